@@ -1,0 +1,15 @@
+# Registers every *.bats file below a directory as one CTest test. The suites run
+# as an ordinary user (tests/lib/as-test-user) because root ignores file
+# permissions and makes xdg-utils register things for the whole system.
+function(korvel_add_bats_tests dir)
+  file(GLOB_RECURSE suites CONFIGURE_DEPENDS "${dir}/*.bats")
+  foreach(suite IN LISTS suites)
+    file(RELATIVE_PATH name "${CMAKE_SOURCE_DIR}" "${suite}")
+    string(REGEX REPLACE "\\.bats$" "" name "${name}")
+    add_test(NAME "${name}"
+             COMMAND "${CMAKE_SOURCE_DIR}/tests/lib/as-test-user" bats --print-output-on-failure "${suite}")
+    set_tests_properties("${name}" PROPERTIES
+      ENVIRONMENT "KORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      TIMEOUT 1500)
+  endforeach()
+endfunction()
