@@ -10,6 +10,9 @@ function(korvel_add_bats_tests dir)
              COMMAND "${CMAKE_SOURCE_DIR}/tests/lib/as-test-user" bats --print-output-on-failure "${suite}")
     set_tests_properties("${name}" PROPERTIES
       ENVIRONMENT "KORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
-      TIMEOUT 1500)
+      TIMEOUT 1500
+      # All suites share one test user, and the install and uninstall suites end
+      # that user's Korvel processes, so they must not run side by side.
+      RESOURCE_LOCK korvel-tester)
   endforeach()
 endfunction()
