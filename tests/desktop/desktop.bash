@@ -1,0 +1,396 @@
+# shellcheck shell=bash
+#
+# The test desktop: a throwaway home with its own XDG directories, GSettings
+# schemas of the Unity launcher and of Compiz on the keyfile backend, a private
+# session bus with a stand-in Unity launcher service, and Firefox profiles.
+# Nothing of it touches the home, the settings or the session bus of whoever
+# runs it. Works from bats (setup/teardown) and from plain bash; README.md next
+# to this file describes it.
+#
+#   load "${BATS_TEST_DIRNAME}/../desktop/desktop"     # or: source .../desktop.bash
+#   setup()    { desktop_start; }
+#   teardown() { desktop_stop; }
+
+KORVEL_DESKTOP_LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Session variables of a real desktop that make xdg-utils and GLib pick a
+# desktop-specific path; the test desktop is the generic one.
+KORVEL_DESKTOP_UNSET=(XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION
+  GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION KDE_SESSION_VERSION MATE_DESKTOP_SESSION_ID
+  DBUS_SESSION_BUS_PID)
+
+# What a shell needs to join a running desktop (desktop_env prints these).
+KORVEL_DESKTOP_VARS=(HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+  XDG_RUNTIME_DIR XDG_DATA_DIRS XDG_CONFIG_DIRS GSETTINGS_SCHEMA_DIR GSETTINGS_BACKEND
+  DBUS_SESSION_BUS_ADDRESS)
+
+# The desktop's processes are found again by this variable in their
+# environment; its value is the desktop's root, so it is unique per desktop.
+KORVEL_DESKTOP_MARKER=KORVEL_DESKTOP_ROOT
+
+_desktop_error() { # <message>...: reports a failure of the test desktop
+  printf 'desktop: %s\n' "$*" >&2
+}
+
+# desktop_start [--root DIR] [--home PATH] [--no-unity] [--no-compiz]
+#               [--no-firefox] [--firefox classic|xdg|both]
+# Builds the desktop and exports its environment into the calling shell.
+# DIR defaults to $BATS_TEST_TMPDIR/desktop under bats, else a fresh temporary
+# directory that desktop_stop removes again. HOME is DIR/home unless --home
+# names another (new or empty) directory. Firefox profiles go to the classic
+# place $HOME/.mozilla/firefox unless --firefox says otherwise.
+desktop_start() {
+  local root="" home="" unity=1 compiz=1 firefox=classic owned=0
+  while (($# > 0)); do
+    case $1 in
+      --root | --home | --firefox)
+        if (($# < 2)) || [[ -z "$2" ]]; then
+          _desktop_error "desktop_start: $1 needs a value"
+          return 1
+        fi
+        case $1 in
+          --root) root=$2 ;;
+          --home) home=$2 ;;
+          --firefox) firefox=$2 ;;
+        esac
+        shift 2
+        ;;
+      --no-unity) unity=0 && shift ;;
+      --no-compiz) compiz=0 && shift ;;
+      --no-firefox) firefox=none && shift ;;
+      *)
+        _desktop_error "desktop_start: unknown option: $1"
+        return 1
+        ;;
+    esac
+  done
+  case $firefox in
+    classic | xdg | both | none) ;;
+    *)
+      _desktop_error "desktop_start: --firefox takes classic, xdg or both, not: $firefox"
+      return 1
+      ;;
+  esac
+  if [[ -n "${KORVEL_DESKTOP_ROOT:-}" ]]; then
+    _desktop_error "desktop_start: a desktop already runs at $KORVEL_DESKTOP_ROOT (desktop_stop first)"
+    return 1
+  fi
+
+  if [[ -z "$root" && -n "${BATS_TEST_TMPDIR:-}" ]]; then
+    root=$BATS_TEST_TMPDIR/desktop
+  elif [[ -z "$root" ]]; then
+    root=$(mktemp -d "${TMPDIR:-/tmp}/korvel-desktop.XXXXXX") || {
+      _desktop_error "desktop_start: cannot create a temporary directory"
+      return 1
+    }
+    owned=1
+  fi
+  if ! mkdir -p -- "$root" || ! root=$(cd -- "$root" && pwd); then
+    _desktop_error "desktop_start: cannot create the desktop root: $root"
+    return 1
+  fi
+  if [[ -e "$root/state" ]]; then
+    _desktop_error "desktop_start: $root already holds a desktop"
+    return 1
+  fi
+  [[ -n "$home" ]] || home=$root/home
+  if ! mkdir -p -- "$home" "$root/state" "$root/run" "$root/schemas" ||
+    ! home=$(cd -- "$home" && pwd) || ! chmod 0700 "$root/run"; then
+    _desktop_error "desktop_start: cannot create the directories under $root"
+    return 1
+  fi
+  ((owned == 0)) || : >"$root/state/owned"
+
+  _desktop_export "$root" "$home" || { desktop_stop && return 1; }
+  _desktop_schemas "$root" "$unity" "$compiz" || { desktop_stop && return 1; }
+  _desktop_bus "$root" || { desktop_stop && return 1; }
+  if ((unity == 1)); then
+    _desktop_unity "$root" || { desktop_stop && return 1; }
+  fi
+  case $firefox in
+    classic | xdg) desktop_firefox_place "$firefox" || { desktop_stop && return 1; } ;;
+    both)
+      { desktop_firefox_place classic && desktop_firefox_place xdg; } || { desktop_stop && return 1; }
+      ;;
+  esac
+  return 0
+}
+
+_desktop_export() { # <root> <home>: exports the desktop's environment
+  local root=$1 home=$2
+  unset "${KORVEL_DESKTOP_UNSET[@]}"
+  export KORVEL_DESKTOP_ROOT=$root
+  export HOME=$home
+  export XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
+  export XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state
+  export XDG_RUNTIME_DIR=$root/run
+  export XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg
+  export GSETTINGS_SCHEMA_DIR=$root/schemas GSETTINGS_BACKEND=keyfile
+  mkdir -p -- "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" || {
+    _desktop_error "desktop_start: cannot create the XDG directories under $home"
+    return 1
+  }
+}
+
+_desktop_schemas() { # <root> <unity 0|1> <compiz 0|1>: compiles the chosen schemas, seeds Compiz
+  local root=$1 unity=$2 compiz=$3
+  local -a files=()
+  ((unity == 0)) || files+=("$KORVEL_DESKTOP_LIB/schemas/com.canonical.Unity.Launcher.gschema.xml")
+  ((compiz == 0)) || files+=("$KORVEL_DESKTOP_LIB/schemas/org.compiz.gschema.xml")
+  if ((${#files[@]} > 0)) && ! cp -- "${files[@]}" "$root/schemas/"; then
+    _desktop_error "desktop_start: cannot copy the schemas to $root/schemas"
+    return 1
+  fi
+  if ! glib-compile-schemas --strict "$root/schemas"; then
+    _desktop_error "desktop_start: glib-compile-schemas failed in $root/schemas"
+    return 1
+  fi
+  if ((compiz == 1)) && ! desktop_set_compiz_profiles Default unity 'Work Desk'; then
+    _desktop_error "desktop_start: cannot seed the Compiz profile list"
+    return 1
+  fi
+}
+
+_desktop_bus_address() { # <path>: prints the path escaped for a D-Bus address
+  local path=$1 out="" char i
+  local LC_ALL=C
+  for ((i = 0; i < ${#path}; i++)); do
+    char=${path:i:1}
+    if [[ "$char" == [-0-9A-Za-z_/.] ]]; then
+      out+=$char
+    else
+      out+=$(printf '%%%02x' "'$char")
+    fi
+  done
+  printf '%s\n' "$out"
+}
+
+_desktop_bus() { # <root>: starts the private session bus, exports its address
+  local root=$1 listen socket=$1/run/bus out
+  local -a lines
+  # A socket path longer than sun_path cannot be bound; such roots get a
+  # randomly named socket in /tmp instead.
+  if ((${#socket} < 100)); then
+    listen="unix:path=$(_desktop_bus_address "$socket")"
+  else
+    listen="unix:dir=/tmp"
+  fi
+  # Our own configuration, not the system's session.conf: without service
+  # directories nothing gets activated behind our back and outlives the bus.
+  cat >"$root/state/bus.conf" <<EOF || return 1
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>$listen</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  # --fork returns once the bus listens; fd 3 is closed so that bats does not
+  # wait for the daemon.
+  if ! out=$(dbus-daemon --config-file="$root/state/bus.conf" --fork \
+    --print-address=1 --print-pid=1 </dev/null 2>>"$root/state/bus.log" 3>&-); then
+    _desktop_error "desktop_start: dbus-daemon did not start (see $root/state/bus.log)"
+    return 1
+  fi
+  mapfile -t lines <<<"$out"
+  if ((${#lines[@]} < 2)) || [[ "${lines[0]}" != unix:* ]]; then
+    _desktop_error "desktop_start: dbus-daemon printed no address: $out"
+    return 1
+  fi
+  export DBUS_SESSION_BUS_ADDRESS=${lines[0]}
+  printf '%s\n' "${lines[1]}" >"$root/state/bus.pid"
+}
+
+_desktop_unity() { # <root>: starts the stand-in Unity launcher service and waits for its name
+  local root=$1 pid
+  /usr/bin/python3 -m dbusmock --template "$KORVEL_DESKTOP_LIB/unity_launcher_template.py" \
+    --logfile "$root/state/unity-calls.log" </dev/null >>"$root/state/unity.log" 2>&1 3>&- &
+  pid=$!
+  disown "$pid" 2>/dev/null || true
+  printf '%s\n' "$pid" >"$root/state/unity.pid"
+  if ! gdbus wait --session --timeout 20 com.canonical.Unity.Launcher >/dev/null 2>&1; then
+    _desktop_error "desktop_start: the Unity launcher stand-in did not appear (see $root/state/unity.log)"
+    return 1
+  fi
+}
+
+_desktop_ancestors() { # prints the pid of the calling shell and of every process above it
+  local pid=$BASHPID key value ppid
+  while [[ "$pid" =~ ^[0-9]+$ ]] && ((pid > 1)); do
+    printf '%s\n' "$pid"
+    ppid=""
+    while read -r key value; do
+      if [[ "$key" == PPid: ]]; then
+        ppid=$value
+        break
+      fi
+    done 2>/dev/null <"/proc/$pid/status"
+    pid=$ppid
+  done
+}
+
+_desktop_marked_pids() { # <root>: prints the pids whose environment carries the desktop's marker
+  local file
+  grep -lzxF -e "$KORVEL_DESKTOP_MARKER=$1" /proc/[0-9]*/environ 2>/dev/null |
+    while IFS= read -r file; do
+      file=${file#/proc/}
+      printf '%s\n' "${file%/environ}"
+    done
+}
+
+_desktop_alive() { # <pid>: succeeds while the process exists and is no zombie
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [[ "$stat" != Z* && -n "$stat" ]]
+}
+
+_desktop_end_processes() { # <root>: ends every process of the desktop except the caller's own line
+  local root=$1 signal pid tries
+  local -a ancestors marked victims
+  mapfile -t ancestors < <(_desktop_ancestors)
+  for signal in TERM KILL; do
+    mapfile -t marked < <(_desktop_marked_pids "$root")
+    # The pid files cover a bus or service that somehow lost the marker.
+    for pid in "$root/state/unity.pid" "$root/state/bus.pid"; do
+      [[ -f "$pid" ]] && marked+=("$(<"$pid")")
+    done
+    victims=()
+    for pid in "${marked[@]}"; do
+      [[ "$pid" =~ ^[0-9]+$ ]] || continue
+      [[ " ${ancestors[*]} " == *" $pid "* ]] && continue
+      _desktop_alive "$pid" && victims+=("$pid")
+    done
+    ((${#victims[@]} > 0)) || return 0
+    kill -s "$signal" "${victims[@]}" 2>/dev/null || true
+    for ((tries = 0; tries < 50; tries++)); do
+      _desktop_any_alive "${victims[@]}" || return 0
+      sleep 0.1
+    done
+  done
+}
+
+_desktop_any_alive() { # <pid>...: succeeds while one of them is alive
+  local pid
+  for pid in "$@"; do
+    _desktop_alive "$pid" && return 0
+  done
+  return 1
+}
+
+# desktop_stop: ends the stand-in service, the bus and every process still
+# running with the desktop's environment (except the calling shell and its
+# parents), and removes the root if desktop_start created it. A no-op when no
+# desktop runs. KORVEL_DESKTOP_ROOT=DIR desktop_stop stops a kept desktop.
+desktop_stop() {
+  local root=${KORVEL_DESKTOP_ROOT:-}
+  [[ -n "$root" ]] || return 0
+  _desktop_end_processes "$root"
+  if [[ -f "$root/state/owned" ]]; then
+    rm -rf -- "$root"
+  else
+    rm -f -- "$root/state/unity.pid" "$root/state/bus.pid"
+  fi
+  unset KORVEL_DESKTOP_ROOT
+  return 0
+}
+
+# desktop_env: prints export lines that let another shell join this desktop
+# (eval-able). The marker is left out, so desktop_stop never ends that shell.
+desktop_env() {
+  local name
+  for name in "${KORVEL_DESKTOP_VARS[@]}"; do
+    if [[ -n "${!name+set}" ]]; then
+      printf 'export %s=%q\n' "$name" "${!name}"
+    fi
+  done
+  printf 'unset %s\n' "${KORVEL_DESKTOP_UNSET[*]}"
+}
+
+_desktop_strv() { # <item>...: prints the items as a GVariant list of strings
+  local item out="" sep=""
+  if (($# == 0)); then
+    printf '@as []\n'
+    return 0
+  fi
+  for item in "$@"; do
+    item=${item//\\/\\\\}
+    item=${item//\'/\\\'}
+    out+="$sep'$item'"
+    sep=", "
+  done
+  printf '[%s]\n' "$out"
+}
+
+desktop_favorites() { # prints the Unity launcher favourites as gsettings shows them
+  gsettings get com.canonical.Unity.Launcher favorites
+}
+
+desktop_set_favorites() { # <uri>...: makes these the Unity launcher favourites
+  gsettings set com.canonical.Unity.Launcher favorites "$(_desktop_strv "$@")"
+}
+
+desktop_unity_calls() { # prints the calls the Unity launcher stand-in received, one a line
+  local log=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state/unity-calls.log
+  [[ -f "$log" ]] || return 0
+  grep -F -e UpdateLauncherIconFavoriteState -- "$log" || true
+}
+
+desktop_set_compiz_profiles() { # <name>...: makes these the Compiz profile list (none: empty list)
+  gsettings set org.compiz existing-profiles "$(_desktop_strv "$@")"
+}
+
+desktop_compiz_value() { # <profile>: prints ignore-hints-when-maximized of that profile
+  gsettings get "org.compiz.core:/org/compiz/profiles/$1/plugins/core/" ignore-hints-when-maximized
+}
+
+desktop_firefox_dir() { # [classic|xdg]: prints that Firefox directory of this HOME
+  case ${1:-classic} in
+    classic) printf '%s\n' "$HOME/.mozilla/firefox" ;;
+    xdg) printf '%s\n' "${XDG_CONFIG_HOME:-$HOME/.config}/mozilla/firefox" ;;
+    *)
+      _desktop_error "desktop_firefox_dir: classic or xdg, not: $1"
+      return 1
+      ;;
+  esac
+}
+
+# desktop_firefox_place <classic|xdg>: writes the fixture profiles.ini and
+# installs.ini of that place and a profile directory with handlers.json for
+# each of its profiles.
+desktop_firefox_place() {
+  local place=${1:-} dir src line profile
+  dir=$(desktop_firefox_dir "$place") || return 1
+  src=$KORVEL_DESKTOP_LIB/fixtures/firefox
+  if ! mkdir -p -- "$dir" || ! cp -- "$src/$place/profiles.ini" "$src/$place/installs.ini" "$dir/"; then
+    _desktop_error "desktop_firefox_place: cannot write the profiles to $dir"
+    return 1
+  fi
+  while IFS= read -r line; do
+    [[ "$line" == Path=?* ]] || continue
+    profile=$dir/${line#Path=}
+    if ! mkdir -p -- "$profile" || ! cp -- "$src/handlers.json" "$profile/"; then
+      _desktop_error "desktop_firefox_place: cannot create the profile $profile"
+      return 1
+    fi
+  done <"$src/$place/profiles.ini"
+}
+
+desktop_firefox_profile_dirs() { # prints every fixture profile directory present, classic place first
+  local place dir line
+  for place in classic xdg; do
+    dir=$(desktop_firefox_dir "$place") || return 1
+    [[ -f "$dir/profiles.ini" ]] || continue
+    while IFS= read -r line; do
+      [[ "$line" == Path=?* ]] && printf '%s\n' "$dir/${line#Path=}"
+    done <"$dir/profiles.ini"
+  done
+  return 0
+}
