@@ -1,0 +1,56 @@
+// Positioned reads on a descriptor, with offsets checked before they reach lseek.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+// Sets the position of `fd` to `offset`; false when the offset does not fit
+// off_t or lseek refuses it.
+inline bool seekTo(int fd, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return false;
+  }
+  auto target = static_cast<off_t>(offset);
+  return ::lseek(fd, target, SEEK_SET) == target;
+}
+
+// Reads exactly `count` bytes from the current position of `fd` into `buffer`;
+// false on an error or when the file ends first.
+inline bool readFully(int fd, void* buffer, std::size_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    ssize_t got = ::read(fd, out, count);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    out += got;
+    count -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Writes all `count` bytes of `buffer` to `fd`; false on any error, including
+// a file system that fills up part way.
+inline bool writeFully(int fd, const void* buffer, std::size_t count) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  while (count > 0) {
+    ssize_t put = ::write(fd, in, count);
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return false;
+    }
+    in += put;
+    count -= static_cast<std::size_t>(put);
+  }
+  return true;
+}

@@ -1,0 +1,196 @@
+#include "korvel/payload_run.hpp"
+
+#include "korvel/payload_extract.hpp"
+#include "korvel/payload_find.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kPayloadSection[] = ".payload";
+// A section this small cannot hold a payload header.
+constexpr std::uint64_t kMinimumPayloadSize = 9;
+constexpr char kTokenStart[] = "_installer_";
+constexpr char kTokenEnd[] = ".lin";
+constexpr char kFallbackShell[] = "/bin/bash";
+
+// Ignores SIGINT and SIGQUIT and blocks SIGCHLD for its lifetime, as system()
+// does while it waits, and restores all three afterwards.
+class WaitSignals {
+ public:
+  WaitSignals() {
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &childSignal, &savedMask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &savedInterrupt_);
+    sigaction(SIGQUIT, &ignore, &savedQuit_);
+  }
+  WaitSignals(const WaitSignals&) = delete;
+  WaitSignals& operator=(const WaitSignals&) = delete;
+  ~WaitSignals() {
+    sigaction(SIGINT, &savedInterrupt_, nullptr);
+    sigaction(SIGQUIT, &savedQuit_, nullptr);
+    sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+  }
+
+  // Spawn attributes that give the child the signal state the launcher had
+  // before: the old mask, and SIGINT and SIGQUIT back at their defaults
+  // unless the launcher itself was started with them ignored.
+  void describeChild(posix_spawnattr_t& attributes) const {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (savedInterrupt_.sa_handler != SIG_IGN) {
+      sigaddset(&defaults, SIGINT);
+    }
+    if (savedQuit_.sa_handler != SIG_IGN) {
+      sigaddset(&defaults, SIGQUIT);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &savedMask_);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+
+ private:
+  sigset_t savedMask_{};
+  struct sigaction savedInterrupt_ {};
+  struct sigaction savedQuit_ {};
+};
+
+// Starts `argv[0]` with the argument vector `argv`; returns 0 and the child's
+// pid, or the error with which exec failed.
+int spawn(const std::vector<std::string>& argv, const WaitSignals& signals, pid_t& pid) {
+  std::vector<std::string> storage(argv);
+  std::vector<char*> pointers;
+  pointers.reserve(storage.size() + 1);
+  for (auto& arg : storage) {
+    pointers.push_back(arg.data());
+  }
+  pointers.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  if (int error = posix_spawnattr_init(&attributes); error != 0) {
+    return error;
+  }
+  signals.describeChild(attributes);
+  int error = posix_spawn(&pid, pointers[0], nullptr, &attributes, pointers.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
+bool onNoexecFileSystem(const std::string& file) {
+  struct statvfs info {};
+  return ::statvfs(file.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
+}
+
+int statusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) {
+    return WEXITSTATUS(waitStatus);
+  }
+  if (WIFSIGNALED(waitStatus)) {
+    return 128 + WTERMSIG(waitStatus);
+  }
+  return kStatusNotStarted;
+}
+
+void removeQuietly(const std::string& file) {
+  boost::system::error_code ignored;
+  boost::filesystem::remove(file, ignored);
+}
+
+}  // namespace
+
+std::optional<std::string> invocationToken(const std::string& invocationName) {
+  const auto marker = invocationName.rfind(kTokenStart);
+  const auto end = invocationName.rfind(kTokenEnd);
+  if (marker == std::string::npos || end == std::string::npos) {
+    return std::nullopt;
+  }
+  const auto start = marker + (sizeof kTokenStart - 1);
+  if (start >= end) {
+    return std::nullopt;
+  }
+  return invocationName.substr(start, end - start);
+}
+
+std::vector<std::string> payloadArguments(int argc, const char* const* argv) {
+  if (argc >= 2) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+  }
+  if (argc == 1 && argv[0] != nullptr) {
+    if (auto token = invocationToken(argv[0])) {
+      return {"-st", *token};
+    }
+  }
+  return {};
+}
+
+int payloadRun(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  WaitSignals signals;
+  pid_t pid = -1;
+  int error = spawn(argv, signals, pid);
+  if (error == EACCES && onNoexecFileSystem(program)) {
+    // A temporary directory mounted noexec is common hardening; the payload
+    // is a bash script, so bash can run it from there all the same.
+    argv.insert(argv.begin(), kFallbackShell);
+    error = spawn(argv, signals, pid);
+  }
+  if (error != 0) {
+    return kStatusNotStarted;
+  }
+  int waitStatus = 0;
+  while (::waitpid(pid, &waitStatus, 0) < 0) {
+    if (errno != EINTR) {
+      return kStatusNotStarted;
+    }
+  }
+  return statusOf(waitStatus);
+}
+
+int launcherMain(int argc, const char* const* argv) {
+  std::string payload;
+  try {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    if (!payloadFind(kPayloadSection, &offset, &size) || size < kMinimumPayloadSize) {
+      std::fputs("File corrupted...\n", stderr);
+      return kStatusCorrupted;
+    }
+    if (!payloadExtract(offset, size, payload)) {
+      std::fputs("Can't extract data...\n", stderr);
+      return kStatusExtractFailed;
+    }
+  } catch (...) {
+    if (!payload.empty()) {
+      removeQuietly(payload);
+    }
+    std::fputs("Can't extract data...\n", stderr);
+    return kStatusExtractFailed;
+  }
+
+  int status = kStatusNotStarted;
+  try {
+    status = payloadRun(payload, payloadArguments(argc, argv));
+  } catch (...) {
+    // Only memory can run out here, before the payload was started.
+  }
+  removeQuietly(payload);
+  return status;
+}

@@ -1,0 +1,382 @@
+// The built launcher with a .payload section attached by objcopy, run as a
+// separate process under chosen names, arguments, umasks and temp dirs.
+#include "korvel/payload_find.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = boost::filesystem;
+using Args = std::vector<std::string>;
+
+// Records what the payload received, NUL-separated: its own path, that file's
+// mode, its working directory, then every argument.
+constexpr char kRecordingPayload[] =
+    "#!/bin/bash\n"
+    "printf '%s\\0' \"$0\" \"$(stat -c %a -- \"$0\")\" \"$PWD\" \"$@\" > \"$KORVEL_TEST_RECORD\"\n"
+    "exit \"${KORVEL_TEST_STATUS:-0}\"\n";
+
+struct Outcome {
+  int waitStatus = 0;
+  std::string out;
+  std::string err;
+
+  bool exited() const { return WIFEXITED(waitStatus); }
+  int status() const { return WEXITSTATUS(waitStatus); }
+};
+
+struct Launch {
+  std::string exe;
+  std::optional<std::string> argv0;  // default: exe
+  bool noArgv = false;               // start it with an empty argument vector
+  Args args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<mode_t> umask;
+  std::string cwd = "/";
+  // Called with the launcher's pid (also its process group) while it runs.
+  std::function<void(pid_t)> whileRunning;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) {
+    out.push_back(s.data());
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+// Runs `launch` and returns its wait status and what it wrote.
+Outcome run(const Launch& launch) {
+  support::TempDir capture;
+  const std::string outFile = capture / "out";
+  const std::string errFile = capture / "err";
+
+  std::vector<std::string> argvStrings;
+  if (!launch.noArgv) {
+    argvStrings.push_back(launch.argv0.value_or(launch.exe));
+    argvStrings.insert(argvStrings.end(), launch.args.begin(), launch.args.end());
+  }
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool overridden = false;
+    for (const auto& [name, value] : launch.env) {
+      overridden = overridden || entry.rfind(name + "=", 0) == 0;
+    }
+    if (!overridden) {
+      envStrings.push_back(entry);
+    }
+  }
+  for (const auto& [name, value] : launch.env) {
+    envStrings.push_back(name + "=" + value);
+  }
+  auto argv = pointers(argvStrings);
+  auto envp = pointers(envStrings);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    if (launch.umask) {
+      ::umask(*launch.umask);
+    }
+    int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(launch.cwd.c_str()) != 0) {
+      ::_exit(250);
+    }
+    ::execve(launch.exe.c_str(), argv.data(), envp.data());
+    ::_exit(251);
+  }
+  if (launch.whileRunning) {
+    launch.whileRunning(pid);
+  }
+  Outcome outcome;
+  while (::waitpid(pid, &outcome.waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  outcome.out = support::readFile(outFile);
+  outcome.err = support::readFile(errFile);
+  return outcome;
+}
+
+// Fails the test unless `argv` ran and ended with status 0.
+void runTool(std::vector<std::string> argv) {
+  Launch tool;
+  tool.exe = argv.front();
+  tool.argv0 = argv.front();
+  tool.args.assign(argv.begin() + 1, argv.end());
+  const Outcome outcome = run(tool);
+  ASSERT_TRUE(outcome.exited() && outcome.status() == 0) << argv.front() << ": " << outcome.err;
+}
+
+Args split(const std::string& record) {
+  Args parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = record.find('\0', start)) != std::string::npos; start = end + 1) {
+    parts.push_back(record.substr(start, end - start));
+  }
+  return parts;
+}
+
+class Launcher : public ::testing::Test {
+ protected:
+  support::TempDir work_;
+  support::TempDir temp_;
+  std::string record_ = work_ / "record";
+
+  // A copy of the built launcher named `name`, with `payload` attached as its
+  // .payload section unless it is none.
+  std::string package(const std::optional<std::string>& payload, const std::string& name = "package") {
+    const std::string file = work_ / name;
+    fs::copy_file(KORVEL_LAUNCHER_EXE, file, fs::copy_options::overwrite_existing);
+    if (payload) {
+      const std::string content = work_ / (name + ".payload");
+      support::writeFile(content, *payload);
+      runTool({KORVEL_OBJCOPY, "--add-section", ".payload=" + content, file});
+    }
+    return file;
+  }
+
+  Launch launch(const std::string& exe) {
+    Launch l;
+    l.exe = exe;
+    l.env = {{"TMPDIR", temp_.path()}, {"KORVEL_TEST_RECORD", record_}};
+    return l;
+  }
+
+  // Path, mode, working directory and arguments the payload recorded.
+  Args recorded() { return split(support::readFile(record_)); }
+  Args recordedArguments() {
+    Args all = recorded();
+    return Args(all.begin() + std::min<std::ptrdiff_t>(3, static_cast<std::ptrdiff_t>(all.size())), all.end());
+  }
+  bool tempIsEmpty() { return support::entries(temp_.path()).empty(); }
+};
+
+TEST_F(Launcher, MissingOrSmallSectionIsCorrupted) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> payload;
+  };
+  const Case cases[] = {{"no section", std::nullopt}, {"empty section", ""}, {"8 bytes", "#!/bin/s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = run(launch(package(c.payload)));
+    ASSERT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), 1);
+    EXPECT_EQ(outcome.err, "File corrupted...\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(tempIsEmpty());
+    EXPECT_FALSE(fs::exists(record_));
+  }
+}
+
+TEST_F(Launcher, NineBytesAreExtractedAndRun) {
+  const Outcome outcome = run(launch(package(std::string("#!/bin/sh"))));
+  ASSERT_TRUE(outcome.exited());
+  EXPECT_EQ(outcome.status(), 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(Launcher, AttachedSectionIsFoundWhereObjcopyPutIt) {
+  const std::string payload = support::pattern(100000);
+  const std::string file = package(payload);
+  std::uint64_t offset = 0, size = 0;
+  ASSERT_TRUE(payloadFindInFile(file.c_str(), ".payload", &offset, &size));
+  ASSERT_EQ(size, payload.size());
+  EXPECT_EQ(support::readFile(file).substr(offset, size), payload);
+}
+
+TEST_F(Launcher, EveryArgumentArrivesWhole) {
+  const std::string odd = temp_ / "dir with blanks, 'quotes' and $HOME";
+  fs::create_directory(odd);
+  const Args args = {"", " ", "two words", "'single'", "\"double\"", "$HOME", "*", "line\nbreak", "\\", "-st", "tab\t"};
+  Launch l = launch(package(std::string(kRecordingPayload)));
+  l.args = args;
+  l.env[0].second = odd;
+  l.cwd = work_.path();
+  const Outcome outcome = run(l);
+  ASSERT_TRUE(outcome.exited());
+  EXPECT_EQ(outcome.status(), 0) << outcome.err;
+  const Args got = recorded();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(fs::path(got[0]).parent_path().string(), odd);
+  EXPECT_EQ(got[2], work_.path());
+  EXPECT_EQ(recordedArguments(), args);
+  EXPECT_TRUE(support::entries(odd).empty());
+}
+
+TEST_F(Launcher, InvocationNameGivesTheToken) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> argv0;
+    Args args;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"token", std::string("Korvel_installer_abc123.lin"), {}, {"-st", "abc123"}},
+      {"token in a path", std::string("/x_installer_dir/Korvel.lin"), {}, {"-st", "dir/Korvel"}},
+      {"last markers win", std::string("a_installer_b_installer_t.lin.lin x"), {}, {"-st", "t.lin"}},
+      {"token with blanks", std::string("K_installer_a b$c.lin"), {}, {"-st", "a b$c"}},
+      {"empty token", std::string("Korvel_installer_.lin"), {}, {}},
+      {".lin before the marker", std::string("Korvel.lin_installer_x"), {}, {}},
+      {"no markers", std::string("Korvel"), {}, {}},
+      {"empty name", std::string(""), {}, {}},
+      {"no argv at all", std::nullopt, {}, {}},
+      {"one empty argument wins over the token", std::string("Korvel_installer_abc.lin"), {""}, {""}},
+      {"own arguments win over the token", std::string("Korvel_installer_abc.lin"), {"x", "-st"}, {"x", "-st"}},
+  };
+  const std::string exe = package(std::string(kRecordingPayload));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(record_);
+    Launch l = launch(exe);
+    l.argv0 = c.argv0;
+    l.noArgv = !c.argv0;
+    l.args = c.args;
+    const Outcome outcome = run(l);
+    ASSERT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), 0) << outcome.err;
+    EXPECT_EQ(recordedArguments(), c.expected);
+  }
+}
+
+TEST_F(Launcher, ExitStatusFollowsThePayload) {
+  struct Case {
+    const char* what;
+    std::string payload;
+    int status;
+  };
+  const Case cases[] = {
+      {"success", "#!/bin/bash\nexit 0\n", 0},
+      {"failure", "#!/bin/bash\nexit 3\n", 3},
+      {"status 1 of the payload", "#!/bin/bash\nexit 1\n", 1},
+      {"status 255", "#!/bin/bash\nexit 255\n", 255},
+      {"ended by SIGTERM", "#!/bin/bash\nkill -TERM $$\n", 128 + SIGTERM},
+      {"ended by SIGKILL", "#!/bin/bash\nkill -KILL $$\n", 128 + SIGKILL},
+      {"interpreter missing", "#!/nonexistent/interpreter\nexit 0\n", 127},
+      {"not a program", "just some text, no interpreter line\n", 127},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = run(launch(package(c.payload)));
+    ASSERT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), c.status);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_TRUE(tempIsEmpty());
+  }
+}
+
+TEST_F(Launcher, PayloadModeIsOwnerOnlyWhateverTheUmask) {
+  const std::string exe = package(std::string(kRecordingPayload));
+  for (mode_t mask : {mode_t{0}, mode_t{077}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    Launch l = launch(exe);
+    l.umask = mask;
+    const Outcome outcome = run(l);
+    ASSERT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), 0) << outcome.err;
+    EXPECT_EQ(recorded().at(1), "700");
+    EXPECT_TRUE(tempIsEmpty());
+  }
+}
+
+TEST_F(Launcher, InterruptEndsThePayloadAndTheFileIsRemoved) {
+  Launch l = launch(package(
+      "#!/bin/bash\n"
+      "printf '%s' \"$0\" > \"$KORVEL_TEST_RECORD.part\" && mv \"$KORVEL_TEST_RECORD.part\" \"$KORVEL_TEST_RECORD\"\n"
+      "exec sleep 60\n"));
+  std::string payloadPath;
+  l.whileRunning = [&](pid_t group) {
+    for (int i = 0; i < 1000 && !fs::exists(record_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    payloadPath = support::readFile(record_);
+    // As a terminal does: to the whole foreground process group.
+    ::kill(-group, SIGINT);
+    ::kill(-group, SIGQUIT);
+  };
+  const Outcome outcome = run(l);
+  ASSERT_TRUE(outcome.exited()) << "the launcher itself must survive the interrupt";
+  EXPECT_EQ(outcome.status(), 128 + SIGINT);
+  EXPECT_FALSE(payloadPath.empty());
+  EXPECT_FALSE(fs::exists(payloadPath));
+  EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(Launcher, UnusableTemporaryDirectoryFailsExtraction) {
+  const std::string file = work_ / "a-file";
+  support::writeFile(file, "x");
+  const std::string exe = package(std::string(kRecordingPayload));
+  for (const std::string& tmpdir : {std::string(), temp_ / "missing", file}) {
+    SCOPED_TRACE(tmpdir);
+    Launch l = launch(exe);
+    l.env[0].second = tmpdir;
+    const Outcome outcome = run(l);
+    ASSERT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), 2);
+    EXPECT_EQ(outcome.err, "Can't extract data...\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(fs::exists(record_));
+  }
+}
+
+// Mounts a small tmpfs on a directory for the test's lifetime; root only.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& dir, const char* options) : dir_(dir) {
+    fs::create_directory(dir_);
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, options) == 0;
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  ~ScopedTmpfs() {
+    if (mounted_) {
+      ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(Launcher, NoexecTemporaryDirectoryRunsThePayloadWithBash) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a noexec tmpfs needs root";
+  }
+  const std::string dir = work_ / "noexec";
+  ScopedTmpfs tmpfs(dir, "size=4m,mode=1777");
+  if (!tmpfs.mounted()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  Launch l = launch(package(std::string(kRecordingPayload)));
+  l.env[0].second = dir;
+  l.env.emplace_back("KORVEL_TEST_STATUS", "5");
+  l.args = {"a b", ""};
+  const Outcome outcome = run(l);
+  ASSERT_TRUE(outcome.exited());
+  EXPECT_EQ(outcome.status(), 5) << outcome.err;
+  const Args got = recorded();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(fs::path(got[0]).parent_path().string(), dir);
+  EXPECT_EQ(recordedArguments(), Args({"a b", ""}));
+  EXPECT_TRUE(support::entries(dir).empty());
+}
+
+}  // namespace
