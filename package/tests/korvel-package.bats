@@ -1,0 +1,147 @@
+#!/usr/bin/env bats
+# The release engineers' tool: verify, list and extract, on the built package
+# and on packages mutated one rule at a time.
+
+load test_helper
+
+# A copy of the staged archive root that a case may change before assembling.
+copy_staged() { # <dir>
+  cp -R --preserve=mode "$STAGED" "$1"
+}
+
+@test "verify accepts the built package" {
+  run "$TOOL" verify "$PACKAGE"
+  assert_success
+  assert_output "$PACKAGE: ok"
+}
+
+@test "list shows the 85 members with their modes, the root first" {
+  run "$TOOL" list "$PACKAGE"
+  assert_success
+  assert_equal "${#lines[@]}" 85
+  assert_line --index 0 --regexp '^0700 d +0 \./$'
+  assert_line --regexp '^0755 f +[0-9]+ \./Korvel/jq$'
+  assert_line --regexp '^0644 f +[0-9]+ \./Korvel/extra-funcs$'
+  assert_line --regexp '^0644 f +[0-9]+ \./icons/status/24x24/BrenmoorIdleMessage\.png$'
+  assert_equal "$(grep -c '^0755 d ' <<<"$output")" 19
+}
+
+@test "extract unpacks the staged tree with its modes" {
+  local out="$BATS_TEST_TMPDIR/out"
+  run "$TOOL" extract "$PACKAGE" "$out"
+  assert_success
+  diff -r "$STAGED" "$out"
+  # Modes of everything below the root.
+  diff <(cd "$STAGED" && find . -mindepth 1 -printf '%p %m\n' | sort) \
+    <(cd "$out" && find . -mindepth 1 -printf '%p %m\n' | sort)
+}
+
+@test "verify names each broken rule and fails" {
+  local base="$BATS_TEST_TMPDIR/base.lin"
+  make_package "$STAGED" "$base"
+  run "$TOOL" verify "$base"
+  assert_success
+
+  local d="$BATS_TEST_TMPDIR"
+
+  cp "$base" "$d/flags.lin"
+  patch_section_field "$d/flags.lin" flags 0x10000000
+  cp "$base" "$d/align.lin"
+  patch_section_field "$d/align.lin" align 4
+
+  copy_staged "$d/mode"
+  chmod 0755 "$d/mode/Korvel/extra-funcs"
+  make_package "$d/mode" "$d/mode.lin"
+
+  copy_staged "$d/missing"
+  rm "$d/missing/Korvel/jq"
+  make_package "$d/missing" "$d/missing.lin"
+
+  sed '3a\
+' "$KORVEL_SOURCE_DIR/package/header" >"$d/header9"
+  make_package "$STAGED" "$d/header9.lin" --header "$d/header9"
+
+  objcopy --dump-section ".payload=$d/payload" "$base"
+  head -c -100 "$d/payload" >"$d/truncated"
+  "$ASSEMBLE" --payload "$d/truncated" "$LAUNCHER" "$d/truncated.lin"
+
+  printf '#!/bin/\n' >"$d/eight"
+  "$ASSEMBLE" --payload "$d/eight" "$LAUNCHER" "$d/eight.lin"
+
+  local -A expect=(
+    [flags]='.payload flags is 0x10000000, expected 0x0'
+    [align]='.payload alignment is 0x4, expected 0x1'
+    [mode]='./Korvel/extra-funcs has mode 0755, expected 0644'
+    [missing]='missing member ./Korvel/jq'
+    [header9]='the header has 9 lines, expected 8'
+    [truncated]='the bzip2 stream is truncated'
+    [eight]='.payload is 8 bytes; it must be more than 8'
+  )
+  local case
+  for case in "${!expect[@]}"; do
+    run "$TOOL" verify "$d/$case.lin"
+    echo "case $case"
+    assert_failure 1
+    assert_output --partial "${expect[$case]}"
+  done
+  # A missing member also shows in the count.
+  run "$TOOL" verify "$d/missing.lin"
+  assert_output --partial "84 members (20 directories, 64 files), expected 85"
+}
+
+@test "verify --release allows more files in Korvel/ but still checks the rest" {
+  local d="$BATS_TEST_TMPDIR"
+  copy_staged "$d/release"
+  mkdir "$d/release/Korvel/lib"
+  echo data >"$d/release/Korvel/lib/libextra.so"
+  make_package "$d/release" "$d/release.lin"
+
+  run "$TOOL" verify "$d/release.lin"
+  assert_failure 1
+  assert_output --partial "unexpected member ./Korvel/lib/"
+  run "$TOOL" verify --release "$d/release.lin"
+  assert_success
+
+  chmod 0600 "$d/release/Korvel/lib/libextra.so"
+  rm "$d/release/icons/apps/16x16/Brenmoor.png"
+  make_package "$d/release" "$d/release.lin"
+  run "$TOOL" verify --release "$d/release.lin"
+  assert_failure 1
+  assert_output --partial "./Korvel/lib/libextra.so has mode 0600, expected 0755 or 0644"
+  assert_output --partial "missing member ./icons/apps/16x16/Brenmoor.png"
+}
+
+@test "list and extract refuse a package without a readable archive" {
+  run "$TOOL" list "$LAUNCHER"
+  assert_failure 1
+  assert_output --partial "no section named .payload"
+  run "$TOOL" extract /nonexistent "$BATS_TEST_TMPDIR/x"
+  assert_failure 1
+  assert_output --partial "cannot read /nonexistent"
+  [[ ! -e "$BATS_TEST_TMPDIR/x" ]]
+  run "$TOOL" verify
+  assert_failure 2
+}
+
+@test "extract refuses members that would land outside its directory" {
+  local d="$BATS_TEST_TMPDIR"
+  /usr/bin/python3 - "$d/evil.tar" <<'EOF'
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w", format=tarfile.GNU_FORMAT) as t:
+    for name, data in [("./", None), ("./install", b"x"), ("./../escaped", b"y")]:
+        info = tarfile.TarInfo(name)
+        if data is None:
+            info.type = tarfile.DIRTYPE
+            t.addfile(info)
+        else:
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+EOF
+  { cat "$KORVEL_SOURCE_DIR/package/header"; bzip2 -9 -c "$d/evil.tar"; } >"$d/evil.payload"
+  "$ASSEMBLE" --payload "$d/evil.payload" "$LAUNCHER" "$d/evil.lin"
+
+  run "$TOOL" extract "$d/evil.lin" "$d/out"
+  assert_failure 1
+  assert_output --partial "./../escaped would land outside"
+  [[ ! -e "$d/escaped" && ! -e "$d/out/install" ]]
+}

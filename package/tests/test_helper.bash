@@ -1,0 +1,83 @@
+# Helpers for the package suites: small packages with a recording `install`,
+# assembled by package/assemble onto the real launcher.
+
+load "${BATS_TEST_DIRNAME}/../../tests/lib/common"
+
+ASSEMBLE="$KORVEL_SOURCE_DIR/package/assemble"
+TOOL="$KORVEL_SOURCE_DIR/package/korvel-package"
+LAUNCHER="$KORVEL_BUILD_DIR/launcher/launcher"
+PACKAGE="$KORVEL_BUILD_DIR/Korvel_installer.lin"
+STAGED="$KORVEL_BUILD_DIR/package/archive"
+
+# Writes an archive root whose `install` records, under $RECORD (a directory
+# given through the environment), its arguments (NUL-separated), its working
+# directory, its own directory and what LaunchParams.cfg it sees; then exits
+# with $1.
+fake_root() { # <dir> [install-status]
+  local dir=$1 status=${2:-0}
+  mkdir -p "$dir/Korvel"
+  cat >"$dir/install" <<EOF
+#!/bin/bash
+: >"\$RECORD/args"
+((\$# == 0)) || printf '%s\0' "\$@" >"\$RECORD/args"
+pwd >"\$RECORD/cwd"
+dirname "\$0" >"\$RECORD/extraction-dir"
+cat LaunchParams.cfg >"\$RECORD/params" 2>/dev/null
+exit $status
+EOF
+  chmod 0755 "$dir/install"
+  echo "from the archive" >"$dir/LaunchParams.cfg"
+}
+
+# Assembles a package from a root; extra arguments go to assemble first.
+make_package() { # <root> <out> [assemble-option...]
+  local root=$1 out=$2
+  shift 2
+  "$ASSEMBLE" "$@" "$LAUNCHER" "$root" "$out"
+}
+
+# Compressed archive of a root, as assemble would put it behind the header.
+make_archive() { # <root> <out.tar.bz2>
+  local pkg="$BATS_TEST_TMPDIR/archive-source.lin"
+  make_package "$1" "$pkg"
+  objcopy --dump-section ".payload=$2.payload" "$pkg"
+  tail -n +9 "$2.payload" >"$2"
+}
+
+# Runs a package from the directory $RUN_DIR with TMPDIR=$RUN_TMP, as `run`
+# does, so the tests can look at what it left behind.
+run_package() { # <package> [arg...]
+  local pkg=$1
+  shift
+  run env TMPDIR="$RUN_TMP" RECORD="$RECORD" bash -c 'cd "$1" && shift && exec "$@"' _ "$RUN_DIR" "$pkg" "$@"
+}
+
+# The arguments install recorded, one per line.
+recorded_args() {
+  tr '\0' '\n' <"$RECORD/args"
+}
+
+setup_run_dirs() {
+  RECORD="$BATS_TEST_TMPDIR/record"
+  RUN_DIR="$BATS_TEST_TMPDIR/start here"
+  RUN_TMP="$BATS_TEST_TMPDIR/tmp dir"
+  mkdir -p "$RECORD" "$RUN_DIR" "$RUN_TMP"
+}
+
+# Sets one field of the .payload section header in place.
+patch_section_field() { # <file> <field: flags|align> <value>
+  /usr/bin/python3 - "$@" <<'EOF'
+import struct, sys
+path, field, value = sys.argv[1], sys.argv[2], int(sys.argv[3], 0)
+data = bytearray(open(path, "rb").read())
+shoff, = struct.unpack_from("<Q", data, 0x28)
+shnum, shstrndx = struct.unpack_from("<HH", data, 0x3C)
+def header(i): return shoff + 64 * i
+stroff, = struct.unpack_from("<Q", data, header(shstrndx) + 24)
+for i in range(shnum):
+    name, = struct.unpack_from("<I", data, header(i))
+    if data[stroff + name:stroff + name + 9] == b".payload\0":
+        struct.pack_into("<Q", data, header(i) + {"flags": 8, "align": 48}[field], value)
+open(path, "wb").write(data)
+EOF
+}
