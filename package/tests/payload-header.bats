@@ -42,6 +42,7 @@ assert_tmp_clean() {
   assert_success
   [[ -f "$RECORD/args" && ! -s "$RECORD/args" ]]
 
+  # shellcheck disable=SC2016 # a literal $HOME must arrive unexpanded
   local args=("two words" "'quoted'" '"double"' '$HOME' '*' "" "tab	new
 line")
   run_package "$pkg" "${args[@]}"

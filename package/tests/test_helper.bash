@@ -1,5 +1,7 @@
 # Helpers for the package suites: small packages with a recording `install`,
 # assembled by package/assemble onto the real launcher.
+# The paths below are read by the suites that load this file.
+# shellcheck disable=SC2034
 
 load "${BATS_TEST_DIRNAME}/../../tests/lib/common"
 
@@ -49,6 +51,7 @@ make_archive() { # <root> <out.tar.bz2>
 run_package() { # <package> [arg...]
   local pkg=$1
   shift
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
   run env TMPDIR="$RUN_TMP" RECORD="$RECORD" bash -c 'cd "$1" && shift && exec "$@"' _ "$RUN_DIR" "$pkg" "$@"
 }
 
