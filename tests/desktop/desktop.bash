@@ -272,7 +272,7 @@ _desktop_end_processes() { # <root>: ends every process of the desktop except th
     kill -s "$signal" "${victims[@]}" 2>/dev/null || true
     for ((tries = 0; tries < 50; tries++)); do
       _desktop_any_alive "${victims[@]}" || return 0
-      sleep 0.1
+      command sleep 0.1
     done
   done
 }

@@ -1,0 +1,399 @@
+#!/usr/bin/env bats
+# The desktop integration functions of extra-funcs, each run in the test
+# desktop against the real gsettings, gdbus and jq.
+
+bats_require_minimum_version 1.5.0
+
+load '../lib/common'
+load '../desktop/desktop'
+
+FIXTURE_HANDLERS="$KORVEL_SOURCE_DIR/tests/desktop/fixtures/firefox/handlers.json"
+
+setup() {
+  # shellcheck source-path=SCRIPTDIR source=../../package/archive/Korvel/extra-funcs
+  source "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs"
+  # The package ships gojq as Korvel/jq; a directory with blanks and a pattern
+  # character shows that its path stays one word.
+  JQ_DIR="$BATS_TEST_TMPDIR/tools dir [1]"
+  mkdir -p "$JQ_DIR"
+  ln -s "$(command -v gojq)" "$JQ_DIR/jq"
+}
+
+teardown() {
+  desktop_stop
+}
+
+record_sleep() { # replaces sleep in this shell by a record of its arguments in $SLEEPS
+  SLEEPS=$BATS_TEST_TMPDIR/sleeps
+  : >"$SLEEPS"
+  sleep() { printf '%s\n' "$*" >>"$SLEEPS"; }
+}
+
+record_gsettings() { # records every gsettings call in $GSETTINGS_CALLS, arguments joined by "|"
+  GSETTINGS_CALLS=$BATS_TEST_TMPDIR/gsettings-calls
+  : >"$GSETTINGS_CALLS"
+  gsettings() {
+    local IFS='|'
+    printf '%s\n' "$*" >>"$GSETTINGS_CALLS"
+    command gsettings "$@"
+  }
+}
+
+classic() { # <profile>: prints that profile's directory in the classic place
+  printf '%s\n' "$HOME/.mozilla/firefox/$1"
+}
+
+xdg() { # <profile>: prints that profile's directory in the XDG place
+  printf '%s\n' "$XDG_CONFIG_HOME/mozilla/firefox/$1"
+}
+
+# The classic and the XDG profiles of the fixtures.
+CLASSIC_PROFILES=("ab12cd34.Work Profile" p9q8r7s6.default k3x9d2lf.default-release)
+XDG_PROFILES=("zq7m4kx1.Family Evenings" wrngvdsb.default 2fz6jvp8.default-esr)
+
+assert_scheme_removed() { # <handlers.json> <original>: only .schemes.brenmoor is gone, written compact
+  run jq -n --slurpfile now "$1" --slurpfile was "$2" \
+    '$now[0] == ($was[0] | del(.schemes.brenmoor))'
+  assert_output true
+  assert_equal "$(grep -c '' "$1")" 1
+  refute [ -e "$1.tmp" ]
+}
+
+assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte the original
+  cmp -- "$1" "${2:-$FIXTURE_HANDLERS}"
+}
+
+# --- Unity launcher --------------------------------------------------------
+
+@test "is-pinned answers 0 only for a whole favourite item" {
+  desktop_start --no-firefox
+  local -a cases=(
+    "0|application://org.gnome.Nautilus.desktop|application://Korvel.desktop|unity://devices"
+    "1|application://OldKorvel.desktop|application://Korvel.desktop.bak"
+    "1|application://Korvel.desktops|Korvel.desktop|file://Korvel.desktop"
+    "1"
+  )
+  local case expected
+  local -a items
+  for case in "${cases[@]}"; do
+    IFS='|' read -r -a items <<<"$case"
+    expected=${items[0]}
+    desktop_set_favorites "${items[@]:1}"
+    run UnityLauncherIconIsPinned Korvel.desktop
+    assert_success
+    assert_output "$expected"
+  done
+}
+
+@test "is-pinned answers 1 without the Unity schema, and with no name reads nothing" {
+  desktop_start --no-unity --no-firefox
+  run UnityLauncherIconIsPinned Korvel.desktop
+  assert_output 1
+
+  desktop_stop
+  desktop_start --root "$BATS_TEST_TMPDIR/unity" --no-firefox
+  desktop_set_favorites application://Korvel.desktop application://.desktop
+  record_gsettings
+  run UnityLauncherIconIsPinned ""
+  assert_output 1
+  run UnityLauncherIconIsPinned
+  assert_output 1
+  assert_equal "$(cat "$GSETTINGS_CALLS")" ""
+}
+
+@test "pin and unpin round-trip through the launcher, pausing one second after each call" {
+  desktop_start --no-firefox
+  record_sleep
+  run UnityLauncherIconIsPinned Korvel.desktop
+  assert_output 1
+
+  run UnityLauncherIconPin Korvel.desktop
+  assert_success
+  assert_output ""
+  run desktop_favorites
+  assert_output --partial "'unity://devices', 'application://Korvel.desktop']"
+  run UnityLauncherIconIsPinned Korvel.desktop
+  assert_output 0
+
+  run UnityLauncherIconUnpin Korvel.desktop
+  assert_success
+  assert_output ""
+  run UnityLauncherIconIsPinned Korvel.desktop
+  assert_output 1
+
+  run desktop_unity_calls
+  assert_equal "${#lines[@]}" 2
+  assert_line --index 0 --partial 'UpdateLauncherIconFavoriteState "application://Korvel.desktop" True'
+  assert_line --index 1 --partial 'UpdateLauncherIconFavoriteState "application://Korvel.desktop" False'
+  assert_equal "$(cat "$SLEEPS")" $'1\n1'
+}
+
+@test "pin and unpin with no name make no call and no pause" {
+  desktop_start --no-firefox
+  record_sleep
+  local fn
+  for fn in UnityLauncherIconPin UnityLauncherIconUnpin; do
+    run "$fn" ""
+    assert_success
+    assert_output ""
+    run "$fn"
+    assert_success
+  done
+  run desktop_unity_calls
+  assert_output ""
+  assert_equal "$(cat "$SLEEPS")" ""
+}
+
+@test "pin and unpin without a launcher service are silent and still pause" {
+  desktop_start --no-unity --no-firefox
+  record_sleep
+  run UnityLauncherIconPin Korvel.desktop
+  assert_success
+  assert_output ""
+  run UnityLauncherIconUnpin Korvel.desktop
+  assert_success
+  assert_output ""
+  assert_equal "$(cat "$SLEEPS")" $'1\n1'
+}
+
+# --- Compiz ----------------------------------------------------------------
+
+@test "compiz: the option goes off once in each listed profile, at that profile's own path" {
+  local -a cases=("Work Desk" "Default|unity|Work Desk")
+  local case i=0 name
+  local -a profiles expected
+  for case in "${cases[@]}"; do
+    i=$((i + 1))
+    desktop_start --root "$BATS_TEST_TMPDIR/compiz$i" --no-unity --no-firefox
+    IFS='|' read -r -a profiles <<<"$case"
+    desktop_set_compiz_profiles "${profiles[@]}"
+    record_gsettings
+    # Called directly, not through run, so that a change of IFS would show.
+    IFS=$':\n'
+    CompizSettingsFix >"$BATS_TEST_TMPDIR/out" 2>&1
+    local ifs_after=$IFS
+    IFS=$' \t\n'
+    assert_equal "$ifs_after" $':\n'
+    assert_equal "$(cat "$BATS_TEST_TMPDIR/out")" ""
+
+    expected=("get|org.compiz|existing-profiles")
+    for name in "${profiles[@]}"; do
+      expected+=("set|org.compiz.core:/org/compiz/profiles/$name/plugins/core/|ignore-hints-when-maximized|false")
+    done
+    assert_equal "$(cat "$GSETTINGS_CALLS")" "$(printf '%s\n' "${expected[@]}")"
+    unset -f gsettings
+    for name in "${profiles[@]}"; do
+      run desktop_compiz_value "$name"
+      assert_output false
+    done
+    # A profile that is not listed keeps its value.
+    run desktop_compiz_value Spare
+    assert_output true
+    desktop_stop
+  done
+}
+
+@test "compiz: an empty profile list or a missing schema changes nothing" {
+  desktop_start --no-unity --no-firefox
+  desktop_set_compiz_profiles
+  record_gsettings
+  run CompizSettingsFix
+  assert_success
+  assert_output ""
+  assert_equal "$(cat "$GSETTINGS_CALLS")" "get|org.compiz|existing-profiles"
+  unset -f gsettings
+  local keyfile="$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+  run grep -c ignore-hints "$keyfile"
+  assert_output 0
+
+  desktop_stop
+  desktop_start --root "$BATS_TEST_TMPDIR/none" --no-compiz --no-unity --no-firefox
+  record_gsettings
+  run CompizSettingsFix
+  assert_success
+  assert_output ""
+  assert_equal "$(cat "$GSETTINGS_CALLS")" "get|org.compiz|existing-profiles"
+}
+
+# --- Firefox ---------------------------------------------------------------
+
+@test "firefox: every profile loses exactly the scheme's member, written compact (gojq and jq)" {
+  local impl profile
+  for impl in gojq jq; do
+    desktop_start --root "$BATS_TEST_TMPDIR/$impl" --no-unity --no-compiz
+    ln -sf "$(command -v "$impl")" "$JQ_DIR/jq"
+    # Firefox writes one line; a spread-out file shows that the result is compact.
+    jq . "$FIXTURE_HANDLERS" >"$(classic p9q8r7s6.default)/handlers.json"
+    run removeMozillaScheme brenmoor "$JQ_DIR"
+    assert_success
+    assert_output ""
+    for profile in "${CLASSIC_PROFILES[@]}"; do
+      assert_scheme_removed "$(classic "$profile")/handlers.json" "$FIXTURE_HANDLERS"
+    done
+    run jq -c '.schemes | keys' "$(classic "${CLASSIC_PROFILES[0]}")/handlers.json"
+    assert_output '["irc","mailto","web+brenmoor"]'
+    desktop_stop
+  done
+}
+
+@test "firefox: a file without the scheme keeps its content, compacted" {
+  desktop_start --no-unity --no-compiz
+  local handlers
+  handlers="$(classic p9q8r7s6.default)/handlers.json"
+  jq 'del(.schemes.brenmoor)' "$FIXTURE_HANDLERS" >"$BATS_TEST_TMPDIR/without.json"
+  cp "$BATS_TEST_TMPDIR/without.json" "$handlers"
+  removeMozillaScheme brenmoor "$JQ_DIR"
+  run jq -n --slurpfile now "$handlers" --slurpfile was "$BATS_TEST_TMPDIR/without.json" '$now == $was'
+  assert_output true
+  assert_equal "$(grep -c '' "$handlers")" 1
+}
+
+@test "firefox: the scheme is data to jq, never part of its program" {
+  desktop_start --no-unity --no-compiz
+  local handlers
+  handlers="$(classic p9q8r7s6.default)/handlers.json"
+  jq -c '.schemes["a\"b"] = {"action": 4}' "$FIXTURE_HANDLERS" >"$handlers"
+  cp "$handlers" "$BATS_TEST_TMPDIR/before.json"
+
+  local scheme
+  for scheme in 'brenmoor"]) | .schemes = {} | del(.x["' 'mailto"' '"] | halt_error("x'; do
+    run removeMozillaScheme "$scheme" "$JQ_DIR"
+    assert_success
+    run jq -n --slurpfile now "$handlers" --slurpfile was "$BATS_TEST_TMPDIR/before.json" '$now == $was'
+    assert_output true
+  done
+  # A name with a quote is removed like any other.
+  removeMozillaScheme 'a"b' "$JQ_DIR"
+  run jq -c '.schemes | keys' "$handlers"
+  assert_output '["brenmoor","irc","mailto","web+brenmoor"]'
+}
+
+@test "firefox: a file that is not JSON stays, the .tmp beside it, and the next profile is still done" {
+  desktop_start --no-unity --no-compiz
+  local bad good
+  bad="$(classic "${CLASSIC_PROFILES[0]}")/handlers.json"
+  good="$(classic "${CLASSIC_PROFILES[1]}")/handlers.json"
+  printf '{"schemes":{"brenmoor":{}},' >"$bad"
+  cp "$bad" "$BATS_TEST_TMPDIR/bad.json"
+  run --separate-stderr removeMozillaScheme brenmoor "$JQ_DIR"
+  assert_success
+  assert_output ""
+  [[ -n "$stderr" ]]
+  assert_untouched "$bad" "$BATS_TEST_TMPDIR/bad.json"
+  assert [ -f "$bad.tmp" ]
+  assert_scheme_removed "$good" "$FIXTURE_HANDLERS"
+}
+
+@test "firefox: an empty handlers.json becomes an empty file; no jq leaves every file as it was" {
+  desktop_start --no-unity --no-compiz
+  local empty
+  empty="$(classic "${CLASSIC_PROFILES[0]}")/handlers.json"
+  : >"$empty"
+  run removeMozillaScheme brenmoor "$JQ_DIR"
+  assert_success
+  assert [ -f "$empty" ] && assert [ ! -s "$empty" ]
+  refute [ -e "$empty.tmp" ]
+
+  local other
+  other="$(classic "${CLASSIC_PROFILES[1]}")/handlers.json"
+  cp "$FIXTURE_HANDLERS" "$other"
+  run removeMozillaScheme brenmoor "$BATS_TEST_TMPDIR/no such dir"
+  assert_success
+  assert_untouched "$other"
+  assert [ -f "$other.tmp" ]
+}
+
+@test "firefox: no profiles.ini, or a profile without handlers.json, is passed over" {
+  desktop_start --no-unity --no-compiz --no-firefox
+  local loose="$HOME/.mozilla/firefox/loose.default"
+  mkdir -p "$loose"
+  cp "$FIXTURE_HANDLERS" "$loose/"
+  run removeMozillaScheme brenmoor "$JQ_DIR"
+  assert_success
+  assert_untouched "$loose/handlers.json"
+
+  desktop_firefox_place classic
+  rm "$(classic p9q8r7s6.default)/handlers.json"
+  run removeMozillaScheme brenmoor "$JQ_DIR"
+  assert_success
+  assert_equal "$(ls -A "$(classic p9q8r7s6.default)")" ""
+  assert_scheme_removed "$(classic k3x9d2lf.default-release)/handlers.json" "$FIXTURE_HANDLERS"
+}
+
+@test "firefox: only lines that begin with a non-empty Path= name a profile" {
+  desktop_start --no-unity --no-compiz --no-firefox
+  local firefox="$HOME/.mozilla/firefox" dir
+  local -a ignored=(" Path=lead" "path=lower" "PATH=upper" "#Path=comment" "XPath=prefix" "Path =blank")
+  mkdir -p "$firefox/real one" "$firefox/last"
+  {
+    printf '[Profile0]\nPath=\n'
+    printf '%s\n' "${ignored[@]}"
+    printf 'Path=real one\n'
+    printf 'Path=last' # no line feed at the end of the file
+  } >"$firefox/profiles.ini"
+  # "Path=" taken as a profile would mean the Firefox directory itself.
+  cp "$FIXTURE_HANDLERS" "$firefox/handlers.json"
+  for dir in lead lower upper comment prefix blank "real one" last; do
+    mkdir -p "$firefox/$dir"
+    cp "$FIXTURE_HANDLERS" "$firefox/$dir/handlers.json"
+  done
+
+  run removeMozillaScheme brenmoor "$JQ_DIR"
+  assert_success
+  assert_untouched "$firefox/handlers.json"
+  for dir in lead lower upper comment prefix blank; do
+    assert_untouched "$firefox/$dir/handlers.json"
+  done
+  assert_scheme_removed "$firefox/real one/handlers.json" "$FIXTURE_HANDLERS"
+  assert_scheme_removed "$firefox/last/handlers.json" "$FIXTURE_HANDLERS"
+}
+
+@test "firefox: profiles in the XDG place, alone and next to the classic place, are cleaned" {
+  local firefox profile
+  for firefox in xdg both; do
+    desktop_start --root "$BATS_TEST_TMPDIR/$firefox" --no-unity --no-compiz --firefox "$firefox"
+    run removeMozillaScheme brenmoor "$JQ_DIR"
+    assert_success
+    for profile in "${XDG_PROFILES[@]}"; do
+      assert_scheme_removed "$(xdg "$profile")/handlers.json" "$FIXTURE_HANDLERS"
+    done
+    if [[ "$firefox" == both ]]; then
+      for profile in "${CLASSIC_PROFILES[@]}"; do
+        assert_scheme_removed "$(classic "$profile")/handlers.json" "$FIXTURE_HANDLERS"
+      done
+    fi
+    desktop_stop
+  done
+  # XDG_CONFIG_HOME unset: the place is $HOME/.config.
+  desktop_start --root "$BATS_TEST_TMPDIR/default" --no-unity --no-compiz --firefox xdg
+  unset XDG_CONFIG_HOME
+  removeMozillaScheme brenmoor "$JQ_DIR"
+  assert_scheme_removed "$HOME/.config/mozilla/firefox/wrngvdsb.default/handlers.json" "$FIXTURE_HANDLERS"
+}
+
+# --- The caller ------------------------------------------------------------
+
+@test "no function stops a caller under set -euo pipefail and noclobber, in a home with odd characters" {
+  desktop_start --home "$BATS_TEST_TMPDIR/h&m|e \$x[1]* 'q\"" --no-unity --no-compiz
+  local bad good
+  bad="$(classic "${CLASSIC_PROFILES[0]}")/handlers.json"
+  good="$(classic "${CLASSIC_PROFILES[1]}")/handlers.json"
+  printf 'not json' >"$bad"
+  printf 'stale' >"$bad.tmp"
+  # shellcheck disable=SC2016 # the script expands its own arguments
+  run --separate-stderr bash -c '
+    set -euo pipefail -o noclobber
+    source "$1"
+    sleep() { :; }
+    UnityLauncherIconIsPinned Korvel.desktop
+    UnityLauncherIconPin Korvel.desktop
+    UnityLauncherIconUnpin Korvel.desktop
+    CompizSettingsFix
+    removeMozillaScheme brenmoor "$2/missing"
+    removeMozillaScheme brenmoor "$2"
+    echo survived' _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" "$JQ_DIR"
+  assert_success
+  assert_output $'1\nsurvived'
+  assert_equal "$(cat "$bad")" "not json"
+  assert_scheme_removed "$good" "$FIXTURE_HANDLERS"
+}
