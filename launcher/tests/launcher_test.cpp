@@ -298,17 +298,21 @@ TEST_F(Launcher, PayloadModeIsOwnerOnlyWhateverTheUmask) {
 TEST_F(Launcher, InterruptEndsThePayloadAndTheFileIsRemoved) {
   Launch l = launch(package(
       "#!/bin/bash\n"
-      "printf '%s' \"$0\" > \"$KORVEL_TEST_RECORD.part\" && mv \"$KORVEL_TEST_RECORD.part\" \"$KORVEL_TEST_RECORD\"\n"
+      "printf '%s\\n' \"$0\" > \"$KORVEL_TEST_RECORD\"\n"
       "exec sleep 60\n"));
   std::string payloadPath;
   l.whileRunning = [&](pid_t group) {
-    for (int i = 0; i < 1000 && !fs::exists(record_); ++i) {
+    // Only builtins run before the sleep, so no child of bash can swallow the
+    // interrupt; the line is complete once its newline is there.
+    for (int i = 0; i < 1000 && (payloadPath.empty() || payloadPath.back() != '\n'); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      payloadPath = fs::exists(record_) ? support::readFile(record_) : "";
     }
-    payloadPath = support::readFile(record_);
-    // As a terminal does: to the whole foreground process group.
+    payloadPath.pop_back();
+    // The launcher alone must shrug off a quit; then, as a terminal does, an
+    // interrupt to the whole foreground process group.
+    ::kill(group, SIGQUIT);
     ::kill(-group, SIGINT);
-    ::kill(-group, SIGQUIT);
   };
   const Outcome outcome = run(l);
   ASSERT_TRUE(outcome.exited()) << "the launcher itself must survive the interrupt";
