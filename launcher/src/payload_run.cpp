@@ -105,9 +105,14 @@ int statusOf(int waitStatus) {
   return kStatusNotStarted;
 }
 
-void removeQuietly(const std::string& file) {
-  boost::system::error_code ignored;
-  boost::filesystem::remove(file, ignored);
+// Removes the payload file; a failure here is clean-up only and changes
+// nothing about the outcome already decided.
+void removeQuietly(const std::string& file) noexcept {
+  try {
+    boost::system::error_code ignored;
+    boost::filesystem::remove(file, ignored);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -148,8 +153,9 @@ int payloadRun(const std::string& program, const std::vector<std::string>& args)
   int error = spawn(argv, signals, pid);
   if (error == EACCES && onNoexecFileSystem(program)) {
     // A temporary directory mounted noexec is common hardening; the payload
-    // is a bash script, so bash can run it from there all the same.
-    argv.insert(argv.begin(), kFallbackShell);
+    // is a bash script, so bash can run it from there all the same. "--"
+    // keeps a path that starts with "-" from being taken as an option.
+    argv.insert(argv.begin(), {kFallbackShell, "--"});
     error = spawn(argv, signals, pid);
   }
   if (error != 0) {

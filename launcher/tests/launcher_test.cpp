@@ -364,23 +364,31 @@ TEST_F(Launcher, NoexecTemporaryDirectoryRunsThePayloadWithBash) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "mounting a noexec tmpfs needs root";
   }
-  const std::string dir = work_ / "noexec";
+  // Named with a leading "-" so that, given relative, it would pass for an
+  // option of bash if it were not kept apart from the options.
+  const std::string dir = work_ / "-noexec";
   ScopedTmpfs tmpfs(dir, "size=4m,mode=1777");
   if (!tmpfs.mounted()) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
-  Launch l = launch(package(std::string(kRecordingPayload)));
-  l.env[0].second = dir;
-  l.env.emplace_back("KORVEL_TEST_STATUS", "5");
-  l.args = {"a b", ""};
-  const Outcome outcome = run(l);
-  ASSERT_TRUE(outcome.exited());
-  EXPECT_EQ(outcome.status(), 5) << outcome.err;
-  const Args got = recorded();
-  ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(fs::path(got[0]).parent_path().string(), dir);
-  EXPECT_EQ(recordedArguments(), Args({"a b", ""}));
-  EXPECT_TRUE(support::entries(dir).empty());
+  const std::string exe = package(std::string(kRecordingPayload));
+  for (const std::string& tmpdir : {dir, std::string("-noexec")}) {
+    SCOPED_TRACE(tmpdir);
+    fs::remove(record_);
+    Launch l = launch(exe);
+    l.env[0].second = tmpdir;
+    l.env.emplace_back("KORVEL_TEST_STATUS", "5");
+    l.args = {"a b", ""};
+    l.cwd = work_.path();
+    const Outcome outcome = run(l);
+    ASSERT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), 5) << outcome.err;
+    const Args got = recorded();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(fs::path(got[0]).parent_path().string(), tmpdir);
+    EXPECT_EQ(recordedArguments(), Args({"a b", ""}));
+    EXPECT_TRUE(support::entries(dir).empty());
+  }
 }
 
 }  // namespace
