@@ -1,0 +1,171 @@
+# shellcheck shell=bash
+# Helpers of the end-to-end suites: the built package file copied under a name
+# that carries a token, run as a new user would run it (from a download
+# directory, with a private temporary directory), and the application processes
+# it leaves behind.
+
+bats_require_minimum_version 1.5.0
+
+PACKAGE_BUILT="${KORVEL_BUILD_DIR}/Korvel_installer.lin"
+# shellcheck disable=SC2034 # the names the suites check against
+{
+APP_NAME=Korvel
+SCHEME=brenmoor
+DESKTOP_FILE=Korvel.desktop
+# The icons the archive carries: context, sizes and names.
+APP_ICON_SIZES=(16 22 24 32 48 64 72 96 128)
+STATUS_ICON_SIZES=(16 22 24 32)
+STATUS_ICONS=(BrenmoorActive BrenmoorActiveMessage BrenmoorIdle BrenmoorIdleMessage BrenmoorNone BrenmoorNoneMessage)
+FONTS=(OpenSansBold.ttf OpenSansRegular.ttf)
+}
+
+# e2e_require_package: fails when the package has not been built (a skip would
+# hide a broken build).
+e2e_require_package() {
+  [[ -f $PACKAGE_BUILT ]] && return 0
+  echo "e2e: no package at ${PACKAGE_BUILT}; build it first" >&2
+  return 1
+}
+
+# e2e_package <dir> <name>: copies the built package into <dir> under <name>
+# and prints its path.
+e2e_package() {
+  local dir=$1 name=$2
+  mkdir -p -- "$dir"
+  cp -- "$PACKAGE_BUILT" "$dir/$name"
+  chmod 0755 -- "$dir/$name"
+  printf '%s\n' "$dir/$name"
+}
+
+# e2e_run_package <package> <tmpdir> [ARG...]: runs the package by its path, in
+# its own directory (where a download lands and where LaunchParams.cfg is
+# looked for), with <tmpdir> as the temporary directory; bounded, so that a
+# hang fails the test instead of holding the suite. Sets bats' status/output.
+e2e_run_package() {
+  local package=$1 tmpdir=$2
+  shift 2
+  mkdir -p -- "$tmpdir"
+  run --separate-stderr env -C "$(dirname -- "$package")" TMPDIR="$tmpdir" \
+    timeout 300 "./$(basename -- "$package")" "$@"
+}
+
+# e2e_app_pids [home]: prints the PIDs of this user's processes named exactly
+# Korvel whose HOME is <home> (default $HOME), oldest first.
+e2e_app_pids() {
+  local home=${1:-$HOME} pid
+  for pid in $(pgrep -x -u "$(id -u)" "$APP_NAME"); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF -- "HOME=$home"; then
+      printf '%s\n' "$pid"
+    fi
+  done
+  return 0
+}
+
+# e2e_app_args <pid>: prints the process's arguments after its program, one per
+# line, each in JSON form so that blanks and quotes stay visible.
+e2e_app_args() {
+  local pid=$1
+  local -a argv=()
+  mapfile -d '' -t argv <"/proc/$pid/cmdline"
+  jq -cn '$ARGS.positional' --args -- "${argv[@]:1}"
+}
+
+# e2e_wait_log_lines <count>: waits up to 10 s until the application's log
+# (~/.korvel/Korvel.log, one line per start) holds <count> lines.
+e2e_wait_log_lines() {
+  local want=$1 log="$HOME/.korvel/$APP_NAME.log" poll have
+  for ((poll = 0; poll < 100; poll++)); do
+    have=0
+    [[ -f $log ]] && have=$(wc -l <"$log")
+    ((have >= want)) && return 0
+    sleep 0.1
+  done
+  echo "e2e_wait_log_lines: $log holds $have lines, not $want" >&2
+  return 1
+}
+
+# e2e_log_line <n>: prints line <n> of the application's log (-1: the last).
+e2e_log_line() {
+  local n=$1 log="$HOME/.korvel/$APP_NAME.log"
+  if ((n < 0)); then
+    tail -n 1 -- "$log"
+  else
+    sed -n "${n}p" -- "$log"
+  fi
+}
+
+# e2e_stop_apps [home]: kills the application processes of <home> and waits
+# until they are gone, so that no test leaves one behind.
+e2e_stop_apps() {
+  local pid poll
+  for pid in $(e2e_app_pids "$@"); do
+    kill -9 "$pid" 2>/dev/null || continue
+    for ((poll = 0; poll < 50; poll++)); do
+      [[ -e /proc/$pid ]] || break
+      sleep 0.1
+    done
+  done
+}
+
+# e2e_wait_gone <pid>: succeeds once the process has vanished (within 5 s).
+e2e_wait_gone() {
+  local pid=$1 poll
+  for ((poll = 0; poll < 50; poll++)); do
+    [[ -e /proc/$pid ]] || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# e2e_wait_app_count <count> [home]: waits up to 10 s until <home> has <count>
+# application processes.
+e2e_wait_app_count() {
+  local want=$1 poll
+  local -a pids=()
+  for ((poll = 0; poll < 100; poll++)); do
+    mapfile -t pids < <(e2e_app_pids "${@:2}")
+    ((${#pids[@]} == want)) && return 0
+    sleep 0.1
+  done
+  echo "e2e_wait_app_count: ${#pids[@]} processes, not $want" >&2
+  return 1
+}
+
+# e2e_archive_root <dir>: unpacks the archive that the package file carries
+# into <dir>, as the payload header would, without running anything.
+e2e_archive_root() {
+  local dir=$1 payload="$BATS_TEST_TMPDIR/payload.bin"
+  mkdir -p -- "$dir"
+  objcopy --dump-section ".payload=$payload" "$PACKAGE_BUILT" "$BATS_TEST_TMPDIR/launcher.copy"
+  tail -n +9 -- "$payload" | tar xjf - -C "$dir"
+  rm -f -- "$payload" "$BATS_TEST_TMPDIR/launcher.copy"
+}
+
+# e2e_expected_log <home> <archive app dir>: prints the install log that a
+# first install into <home> writes: the application directory, the log, then
+# every entry of the archive's application directory as `ls -A` lists it, the
+# contents of a directory right after its line.
+e2e_expected_log() {
+  local home=$1 src=$2 real
+  real=$(readlink -f -- "$home")/$APP_NAME
+  printf '%s\n' "$real" "$real/install.log"
+  e2e_expected_entries "$src" "$real"
+}
+
+# e2e_expected_entries <src dir> <dest dir>: the log lines of copying the
+# entries of <src dir> into <dest dir>, depth first.
+e2e_expected_entries() {
+  local src=$1 dest=$2 name
+  while IFS= read -r name; do
+    printf '%s\n' "$dest/$name"
+    if [[ -d $src/$name ]]; then
+      e2e_expected_entries "$src/$name" "$dest/$name"
+    fi
+  done < <(ls -A -- "$src")
+}
+
+# e2e_snapshot <dir>: prints every path below <dir>, relative and sorted, with
+# its kind (d, f, l).
+e2e_snapshot() {
+  find "$1" -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort
+}

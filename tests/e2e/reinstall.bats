@@ -1,0 +1,99 @@
+#!/usr/bin/env bats
+# A second install over a running first one, end to end: the earlier
+# installation's own uninstaller ends the application and removes it, the
+# settings and the launcher pin survive, and the new application starts.
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+load '../lib/common'
+load '../desktop/desktop'
+load 'e2e'
+
+# Settings files the application writes, which a reinstall must keep.
+SETTINGS=(Korvel.json disable_update calls.log)
+
+setup() {
+  e2e_require_package
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  DOWNLOADS=$BATS_TEST_TMPDIR/Downloads
+}
+
+teardown() {
+  e2e_stop_apps
+  desktop_stop
+}
+
+# install_first <token>: the first install, its application up and settings written.
+install_first() {
+  local package
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_$1.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp1"
+  assert_success
+  e2e_wait_log_lines 1
+  e2e_wait_app_count 1
+  local name
+  for name in "${SETTINGS[@]}"; do
+    printf 'setting %s\n' "$name" >"$HOME/.korvel/$name"
+  done
+}
+
+# is_pinned: succeeds when the Unity launcher favourites hold the application.
+is_pinned() {
+  [[ $(gsettings get com.canonical.Unity.Launcher favorites) == *"'application://$DESKTOP_FILE'"* ]]
+}
+
+@test "a second install ends the running application, keeps settings and pin, and starts the new one" {
+  install_first first-token
+  local old_pid old_log
+  old_pid=$(e2e_app_pids)
+  old_log=$(cat "$HOME/$APP_NAME/install.log")
+  assert is_pinned
+
+  local package
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_second-token.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp2"
+  assert_success
+  assert_output --partial "Installing Korvel..."
+  e2e_wait_log_lines 2
+
+  assert e2e_wait_gone "$old_pid"
+  e2e_wait_app_count 1
+  run e2e_app_args "$(e2e_app_pids)"
+  assert_output '["-st","second-token"]'
+  run e2e_log_line 2
+  assert_output --partial '"args":["-st","second-token"]'
+
+  local name
+  for name in "${SETTINGS[@]}"; do
+    run cat "$HOME/.korvel/$name"
+    assert_output "setting $name"
+  done
+  assert [ -f "$HOME/.korvel/launcher" ]
+  assert is_pinned
+  run cat "$HOME/$APP_NAME/install.log"
+  assert_output "$old_log"
+  run xdg-mime query default "x-scheme-handler/$SCHEME"
+  assert_output "$DESKTOP_FILE"
+  assert [ -f "$XDG_DATA_HOME/applications/$DESKTOP_FILE" ]
+  run ls -A "$BATS_TEST_TMPDIR/tmp2"
+  assert_output ""
+}
+
+@test "a user's unpin survives a second install given respect-unity-launcher" {
+  install_first first-token
+  gdbus call --session --dest com.canonical.Unity.Launcher --object-path /com/canonical/Unity/Launcher \
+    --method com.canonical.Unity.Launcher.UpdateLauncherIconFavoriteState \
+    "application://$DESKTOP_FILE" false >/dev/null
+  refute is_pinned
+
+  local package
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_ignored.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp2" -st second-token respect-unity-launcher
+  assert_success
+  e2e_wait_log_lines 2
+
+  refute is_pinned
+  assert [ -f "$HOME/.korvel/launcher" ]
+  e2e_wait_app_count 1
+  run e2e_app_args "$(e2e_app_pids)"
+  assert_output '["-st","second-token"]'
+}

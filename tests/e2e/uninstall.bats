@@ -1,0 +1,108 @@
+#!/usr/bin/env bats
+# The installed uninstaller, end to end: after a real install from the package
+# file, it ends the application and removes the installation, leaving the
+# fonts, the icons and every file that was not the installer's.
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+load '../lib/common'
+load '../desktop/desktop'
+load 'e2e'
+
+# Files of the user's own, made before the install (.fonts, other menu
+# entries, documents) and after it, while the application ran (in its
+# directories).
+FOREIGN_BEFORE=(.fonts/Foreign.ttf .local/share/applications/other.desktop Documents/notes.txt)
+FOREIGN_AFTER=(Korvel/my-recording.wav Korvel/resources/custom.wav .korvel/contacts.db)
+
+# What the uninstall leaves beside the foreign files, as extended regular
+# expressions over `e2e_snapshot` lines: the fonts and the icons, which the
+# uninstall keeps on purpose; the caches of fontconfig; and the bookkeeping of
+# the desktop's own tools (xdg-desktop-menu's merged-menu stub and legacy
+# .gnome/apps directory, the MIME lists, which the uninstall edits but never
+# deletes).
+LEFT_BY_DESIGN=(
+  '^d \.fonts$' '^f \.fonts/OpenSans(Bold|Regular)\.ttf$'
+  '^[df] \.local/share/icons(/|$)'
+  '^[df] \.cache/fontconfig(/|$)'
+  '^[df] \.config/menus(/|$)'
+  '^d \.gnome(/apps)?$'
+  '^d \.local/share/applications$'
+  '^f \.local/share/applications/(defaults\.list|mimeapps\.list|mimeinfo\.cache)$'
+  '^f \.config/mimeapps\.list$'
+)
+
+setup() {
+  e2e_require_package
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+}
+
+teardown() {
+  e2e_stop_apps
+  desktop_stop
+}
+
+# plant <relative path>...: writes a foreign file (its path as its content).
+plant() {
+  local rel
+  for rel in "$@"; do
+    mkdir -p -- "$(dirname -- "$HOME/$rel")"
+    printf 'foreign %s\n' "$rel" >"$HOME/$rel"
+  done
+}
+
+@test "the installed uninstall leaves only the fonts, the icons and all foreign files" {
+  plant "${FOREIGN_BEFORE[@]}"
+  local package before
+  package=$(e2e_package "$HOME/Downloads" "Korvel_installer_e2e-un.lin")
+  before=$(e2e_snapshot "$HOME")
+
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+  assert_success
+  e2e_wait_log_lines 1
+  local app
+  app=$(e2e_app_pids)
+  plant "${FOREIGN_AFTER[@]}"
+  printf '{}\n' >"$HOME/.korvel/Korvel.json"
+
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  assert e2e_wait_gone "$app"
+
+  # Nothing that was there before is gone, and what is new is on the list.
+  local after rel line
+  after=$(e2e_snapshot "$HOME")
+  run comm -23 <(printf '%s\n' "$before") <(printf '%s\n' "$after")
+  assert_output ""
+  local -a unexpected=()
+  while IFS= read -r line; do
+    for rel in "${LEFT_BY_DESIGN[@]}"; do
+      [[ $line =~ $rel ]] && continue 2
+    done
+    unexpected+=("$line")
+  done < <(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after"))
+  local expected
+  expected=$(printf '%s\n' "d .korvel" "f .korvel/contacts.db" "d Korvel" \
+    "f Korvel/my-recording.wav" "d Korvel/resources" "f Korvel/resources/custom.wav" | LC_ALL=C sort)
+  run printf '%s\n' "${unexpected[@]}"
+  assert_output "$expected"
+
+  for rel in "${FOREIGN_BEFORE[@]}" "${FOREIGN_AFTER[@]}"; do
+    run cat "$HOME/$rel"
+    assert_output "foreign $rel"
+  done
+  run xdg-mime query default "x-scheme-handler/$SCHEME"
+  assert_output ""
+  run gsettings get com.canonical.Unity.Launcher favorites
+  refute_output --partial "application://$DESKTOP_FILE"
+
+  # The scheme left Firefox through the jq that the installation carries.
+  local profile
+  local -a profiles=()
+  mapfile -t profiles < <(desktop_firefox_profile_dirs)
+  assert [ "${#profiles[@]}" -ge 1 ]
+  for profile in "${profiles[@]}"; do
+    run jq -c '.schemes | keys' "$profile/handlers.json"
+    refute_output --partial '"brenmoor"'
+    assert_output --partial '"web+brenmoor"'
+  done
+}
