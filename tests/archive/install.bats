@@ -1,0 +1,343 @@
+#!/usr/bin/env bats
+# The install procedure, run from a private copy of the staged archive in a
+# fresh test desktop per test, with the real xdg-utils, fontconfig, gsettings,
+# the Unity launcher stand-in and the stand-in application, which records its
+# arguments and working directory in ~/.korvel/Korvel.log.
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+load '../lib/common'
+load '../desktop/desktop'
+load 'install-helpers'
+
+setup() {
+  WORK=$BATS_TEST_TMPDIR/work
+  mkdir -p -- "$WORK"
+  cd "$WORK" || return 1
+}
+
+teardown() {
+  # desktop_stop also ends the applications install started: they run with
+  # the desktop's environment.
+  desktop_stop
+}
+
+# expect_help <output file>: fails unless the file is exactly the help text.
+expect_help() {
+  local expected
+  expected=$(printf '%s\n' "Usage: $EXTRACT/install <options>" "" "Options:" \
+    "    respect-unity-launcher - respect unity launcher icon state (default off)" \
+    "    help                   - display this help and exit" "" | od -c)
+  assert_equal "$(od -c <"$1")" "$expected"
+}
+
+@test "help, alone or after other words, prints the help text and changes nothing" {
+  desktop_start
+  install_archive
+  # An earlier installation whose uninstaller would tell us that it ran.
+  mkdir -p -- "$HOME/Korvel"
+  printf '#!/bin/bash\ntouch %q\n' "$BATS_TEST_TMPDIR/uninstaller-ran" >"$HOME/Korvel/uninstall"
+  chmod +x "$HOME/Korvel/uninstall"
+  printf 'shared_token=tok\n' >LaunchParams.cfg
+  local words
+  for words in help "-st help" "-st tok help more" "respect-unity-launcher help" $'x\thelp'; do
+    # shellcheck disable=SC2086 # the words are meant to be split here
+    "$EXTRACT/install" $words >"$BATS_TEST_TMPDIR/out" 3>&- || fail "status $? for: $words"
+    expect_help "$BATS_TEST_TMPDIR/out"
+  done
+  # One argument holding blanks is split into words too.
+  "$EXTRACT/install" "-st help" >"$BATS_TEST_TMPDIR/out" 3>&-
+  expect_help "$BATS_TEST_TMPDIR/out"
+
+  assert_equal "$(<LaunchParams.cfg)" "shared_token=tok"
+  assert [ ! -e "$BATS_TEST_TMPDIR/uninstaller-ran" ]
+  assert [ ! -e "$HOME/Korvel/install.log" ]
+  assert [ ! -e "$HOME/.korvel" ]
+  assert [ ! -e "$XDG_DATA_HOME/applications/Korvel.desktop" ]
+  assert_equal "$(desktop_unity_calls)" ""
+  run grep -c _HOME_ "$EXTRACT/Korvel.desktop"
+  assert_output 1
+}
+
+@test "respect-unity-launcher alone leaves the launch arguments empty, so LaunchParams.cfg is read and deleted" {
+  desktop_start
+  install_archive
+  printf 'shared_token=tok\nmeetingID=42\n' >LaunchParams.cfg
+  run_install respect-unity-launcher
+  assert_success
+  app_wait_records 1
+  assert_equal "$(app_last .args)" "$(json_args -st tok -j 42)"
+  assert [ ! -e LaunchParams.cfg ]
+}
+
+@test "command-line words reach the application split, unexpanded and without options; LaunchParams.cfg stays" {
+  desktop_start
+  install_archive
+  printf 'shared_token=from-file\n' >LaunchParams.cfg
+  touch some-file
+  run_install -st $'tok\t*' $'respect-unity-launcher\n$HOME' ''
+  assert_success
+  app_wait_records 1
+  # shellcheck disable=SC2016 # a literal $HOME
+  assert_equal "$(app_last .args)" "$(json_args -st tok '*' '$HOME')"
+  assert_equal "$(app_last .cwd)" "$(app_dir_json)"
+  assert_equal "$(<LaunchParams.cfg)" "shared_token=from-file"
+}
+
+@test "LaunchParams.cfg: keys become arguments in table order; values are data" {
+  desktop_start
+  install_archive
+  # name, file content, expected arguments as JSON
+  # shellcheck disable=SC2016 # the hostile values are literal
+  local -a cases=(
+    "no file" "" '[]'
+    "only a login" $'login=me\n' '[]'
+    "every key, in reverse order" \
+    $'password=pw\nlogin=me\nrememberMe=1\nsecurityToken=sec\nmeetingID=42\nshared_token=tok\n' \
+    '["-st","tok","-j","42","-s1","sec","-p","-s","me","pw"]'
+    "rememberMe 0" $'rememberMe=0\n' '["-p"]'
+    "a bare rememberMe line; an empty value is absent" $'rememberMe\nmeetingID=\n' '["-p"]'
+    "= and ; in values, sections, comments" \
+    $'[Launch]\n; a comment\nshared_token=a=b=c\nmeetingID=12;34\nsecurityToken=x=\n' \
+    '["-st","c","-j","12"]'
+    "a key written twice, the last counts, also when empty" \
+    $'shared_token=one\nshared_token=two\nmeetingID=7\nmeetingID=\n' '["-st","two"]'
+    "nothing is trimmed, case counts, a last line without a line feed counts" \
+    $' shared_token=a\nShared_token=b\nmeetingID =c\nsecurityToken= s p \r\nrememberMe=[x]1' \
+    '["-s1"," s p \r","-p"]'
+    "hostile values reach the application whole and unrun" \
+    $'shared_token=$(touch pwned) `touch pwned2`\nmeetingID="q" \'q\' && rm -rf x | y\nlogin=$HOME\\\npassword=* ?\n' \
+    '["-st","$(touch pwned) `touch pwned2`","-j","\"q\" '"'q'"' && rm -rf x | y","-s","$HOME\\","* ?"]'
+  )
+  local i name records=0
+  for ((i = 0; i < ${#cases[@]}; i += 3)); do
+    name=${cases[i]}
+    rm -f -- LaunchParams.cfg
+    [[ $name == "no file" ]] || printf '%s' "${cases[i + 1]}" >LaunchParams.cfg
+    run_install
+    assert_success
+    records=$((records + 1))
+    app_wait_records "$records"
+    assert_equal "$name: $(app_last .args)" "$name: ${cases[i + 2]}"
+    assert [ ! -e LaunchParams.cfg ]
+  done
+  assert [ ! -e pwned ]
+  assert [ ! -e pwned2 ]
+  assert [ ! -e "$HOME/Korvel/pwned" ]
+}
+
+@test "a fresh install copies, registers, pins, fixes Compiz and starts the application" {
+  desktop_start
+  install_archive --all-icons
+  run_install
+  assert_success
+  app_wait_records 1
+  assert_equal "$(app_last .args)" "[]"
+  assert_equal "$(app_last .cwd)" "$(app_dir_json)"
+
+  # The application directory, under its install log.
+  run head -n 2 "$HOME/Korvel/install.log"
+  assert_output "$(printf '%s\n' "$HOME/Korvel" "$HOME/Korvel/install.log")"
+  assert cmp "$EXTRACT/Korvel/Korvel" "$HOME/Korvel/Korvel"
+  assert [ -x "$HOME/Korvel/uninstall" ]
+
+  # Every icon of the archive, by context and size.
+  local png context size registered=0
+  for png in "$EXTRACT"/icons/*/*/*.png; do
+    size=${png%/*}
+    context=${size%/*}
+    assert [ -f "$XDG_DATA_HOME/icons/hicolor/${size##*/}/${context##*/}/${png##*/}" ]
+    registered=$((registered + 1))
+  done
+  assert [ "$registered" -gt 2 ]
+
+  # The scheme, the fonts, the pin with its marker, every Compiz profile.
+  assert_equal "$(xdg-mime query default x-scheme-handler/brenmoor)" Korvel.desktop
+  for png in "$EXTRACT"/.fonts/*; do
+    assert cmp "$png" "$HOME/.fonts/${png##*/}"
+  done
+  has_favorite
+  assert [ -f "$HOME/.korvel/launcher" ]
+  for context in Default unity 'Work Desk'; do
+    assert_equal "$context: $(desktop_compiz_value "$context")" "$context: false"
+  done
+}
+
+@test "the registered menu entry runs the home's Korvel/Korvel with the URL, shows Brenmoor and is valid" {
+  desktop_start
+  install_archive
+  run_install
+  assert_success
+  local entry=$XDG_DATA_HOME/applications/Korvel.desktop
+  run cat "$entry"
+  assert_output "$(printf '%s\n' "[Desktop Entry]" "Name=Korvel" "Comment=Korvel" \
+    "Exec=$HOME/Korvel/Korvel %u" "Icon=Brenmoor" "Terminal=false" "Type=Application" \
+    "Categories=Network;InstantMessaging;" "MimeType=x-scheme-handler/tel;x-scheme-handler/callto;" \
+    "X-KDE-Protocols=tel,callto")"
+  run desktop-file-validate "$entry"
+  assert_success
+  refute_output --partial error
+
+  # What the menu would run: the Exec program with the URL in place of %u.
+  local exec
+  exec=$(sed -n 's/^Exec=\(.*\) %u$/\1/p' "$entry")
+  app_wait_records 1
+  start_detached "$exec" "brenmoor://call/42"
+  app_wait_records 2
+  assert_equal "$(app_last .args)" '["brenmoor://call/42"]'
+}
+
+@test "an earlier installation is removed by its own uninstaller with keep-settings, keeping the settings" {
+  desktop_start
+  install_archive
+  run_install -st first
+  assert_success
+  app_wait_records 1
+  local first_pid
+  first_pid=$(pgrep -x -u "$(whoami)" -f "$HOME/Korvel/Korvel -st first")
+  assert [ -n "$first_pid" ]
+  # A file only the earlier installation had, and settings of the user.
+  printf 'old\n' >"$HOME/Korvel/only-in-old"
+  printf '%s\n' "$HOME/Korvel/only-in-old" >>"$HOME/Korvel/install.log"
+  touch "$HOME/.korvel/Korvel.json" "$HOME/.korvel/calls.log" "$HOME/.korvel/disable_update"
+  # The earlier uninstaller reports the words it was given.
+  sed -i "1a printf '<%s>' \"\$@\" >>$(printf '%q' "$BATS_TEST_TMPDIR/uninstall-words")" "$HOME/Korvel/uninstall"
+
+  run_install -st second
+  assert_success
+  assert_equal "$(<"$BATS_TEST_TMPDIR/uninstall-words")" "<keep-settings>"
+  assert [ ! -e "$HOME/Korvel/only-in-old" ]
+  wait_ended "$first_pid"
+  local kept
+  for kept in launcher Korvel.json calls.log disable_update Korvel.log; do
+    assert [ -e "$HOME/.korvel/$kept" ]
+  done
+  app_wait_records 2
+  assert_equal "$(app_last .args)" "$(json_args -st second)"
+  has_favorite
+  refute grep -qx "$HOME/Korvel/only-in-old" "$HOME/Korvel/install.log"
+}
+
+@test "without an earlier uninstaller, running Korvel processes are ended; others are not" {
+  desktop_start
+  install_archive
+  mkdir -p -- "$BATS_TEST_TMPDIR/elsewhere"
+  cp -- "$EXTRACT/Korvel/Korvel" "$BATS_TEST_TMPDIR/elsewhere/Korvel"
+  cp -- "$(command -v sleep)" "$BATS_TEST_TMPDIR/elsewhere/Korvelx"
+  local running other
+  running=$(start_detached "$BATS_TEST_TMPDIR/elsewhere/Korvel" -old)
+  other=$(start_detached "$BATS_TEST_TMPDIR/elsewhere/Korvelx" 600)
+  app_wait_records 1
+
+  run_install -st new
+  assert_success
+  refute alive "$running"
+  assert alive "$other"
+  kill "$other"
+  app_wait_records 2
+  assert_equal "$(app_last .args)" "$(json_args -st new)"
+}
+
+@test "a killed Korvel that stays a zombie holds the install only for a bounded time" {
+  desktop_start
+  install_archive
+  "$BATS_TEST_DIRNAME/uninstall-zombie" "$EXTRACT/Korvel/Korvel" -zombie \
+    >"$BATS_TEST_TMPDIR/zombie.pid" 2>/dev/null 3>&- &
+  local holder=$!
+  app_wait_records 1
+  run timeout 60 "$EXTRACT/install" -st after-zombie 3>&-
+  kill "$holder"
+  assert_success
+  app_wait_records 2
+  assert_equal "$(app_last .args)" "$(json_args -st after-zombie)"
+}
+
+@test "a regular file at ~/Korvel ends the install with status 1 before anything is copied" {
+  desktop_start
+  install_archive
+  printf 'not a directory\n' >"$HOME/Korvel"
+  run_install -st tok
+  assert_failure 1
+  assert_equal "$(<"$HOME/Korvel")" "not a directory"
+  assert [ ! -e "$HOME/.korvel" ]
+  assert [ ! -e "$HOME/.fonts" ]
+  assert [ ! -e "$XDG_DATA_HOME/applications/Korvel.desktop" ]
+  assert_equal "$(desktop_unity_calls)" ""
+  run pgrep -x -u "$(whoami)" -f "$HOME/Korvel/Korvel"
+  assert_failure
+}
+
+@test "a missing library or missing fonts end the install with status 1 and start nothing" {
+  desktop_start
+  install_archive
+  local missing
+  for missing in Korvel/extra-funcs .fonts; do
+    rm -rf -- "$EXTRACT" "$HOME/Korvel"
+    install_archive
+    rm -rf -- "${EXTRACT:?}/$missing"
+    run_install -st tok
+    assert_equal "$missing: $status" "$missing: 1"
+  done
+  # Fonts come after the settings directory: that one is there, the pin not.
+  assert [ -d "$HOME/.korvel" ]
+  assert [ ! -e "$HOME/.korvel/launcher" ]
+  assert [ ! -e "$(app_log)" ]
+}
+
+@test "the pin decision: each row of its table" {
+  desktop_start
+  install_archive
+  # marker present?, pinned before?, respect-unity-launcher?, pinned after?
+  local -a rows=(
+    no no yes yes
+    no yes yes yes
+    yes yes yes yes
+    yes no no yes
+    yes no yes no
+  )
+  local i marker pinned respect expect
+  local -a words
+  for ((i = 0; i < ${#rows[@]}; i += 4)); do
+    marker=${rows[i]} pinned=${rows[i + 1]} respect=${rows[i + 2]} expect=${rows[i + 3]}
+    mkdir -p -- "$HOME/.korvel"
+    if [[ $marker == yes ]]; then touch "$HOME/.korvel/launcher"; else rm -f "$HOME/.korvel/launcher"; fi
+    if [[ $pinned == yes ]]; then
+      desktop_set_favorites application://firefox.desktop application://Korvel.desktop
+    else
+      desktop_set_favorites application://firefox.desktop
+    fi
+    words=(-st "row$i")
+    [[ $respect == no ]] || words+=(respect-unity-launcher)
+    run_install "${words[@]}"
+    assert_success
+    local row="marker=$marker pinned=$pinned respect=$respect"
+    if [[ $expect == yes ]]; then
+      has_favorite || fail "$row: not pinned afterwards: $(desktop_favorites)"
+    else
+      ! has_favorite || fail "$row: pinned afterwards: $(desktop_favorites)"
+    fi
+    assert [ -e "$HOME/.korvel/launcher" ]
+    [[ $(desktop_favorites) == *"'application://firefox.desktop'"* ]] || fail "$row: other favourite lost"
+  done
+}
+
+@test "without Unity, Compiz and Firefox the install still completes and starts the application" {
+  desktop_start --no-unity --no-compiz --no-firefox
+  install_archive
+  run_install -st tok
+  assert_success
+  app_wait_records 1
+  assert_equal "$(app_last .args)" "$(json_args -st tok)"
+}
+
+@test "a home holding characters special to sed is filled into the entry exactly" {
+  local home="$BATS_TEST_TMPDIR/h&o\\m|e[1]x/sub'q\$v"
+  desktop_start --home "$home"
+  install_archive
+  run_install -st tok
+  assert_success
+  run grep -Fx "Exec=$home/Korvel/Korvel %u" "$EXTRACT/Korvel.desktop"
+  assert_success
+  app_wait_records 1
+  assert_equal "$(app_last .cwd)" "$(app_dir_json)"
+  assert_equal "$(app_last .args)" "$(json_args -st tok)"
+}
