@@ -1,0 +1,291 @@
+#!/usr/bin/env bats
+# The installed uninstaller, run in the test desktop against a real
+# installation, real xdg-utils and real processes.
+# shellcheck disable=SC2154 # bats' run sets output, lines and stderr
+
+load '../lib/common'
+bats_require_minimum_version 1.5.0
+load '../desktop/desktop'
+load 'uninstall-helpers'
+
+setup() {
+  desktop_start
+  cd "$BATS_TEST_TMPDIR" || return 1
+}
+
+teardown() {
+  stop_started
+  desktop_stop
+}
+
+@test "a full run ends the application and removes every trace and the installed files" {
+  make_everything
+  pin_korvel
+  local app
+  app=$(start_named Korvel)
+
+  run_uninstall
+  assert_success
+
+  assert is_gone "$app"
+  assert [ ! -e "${HOME}/Korvel" ]
+  assert [ ! -e "${HOME}/.korvel" ]
+  assert_traces_removed
+  refute is_pinned
+  assert_equal "$(desktop_favorites)" "['application://other.desktop']"
+  assert_firefox_scheme_removed
+}
+
+@test "keep-settings keeps every settings file and removes everything else" {
+  make_everything
+  pin_korvel
+  local app
+  app=$(start_named Korvel)
+
+  run_uninstall keep-settings
+  assert_success
+
+  assert is_gone "$app"
+  local name
+  for name in "${SETTINGS_FILES[@]}"; do
+    assert [ -f "${HOME}/.korvel/${name}" ]
+  done
+  assert [ ! -e "${HOME}/Korvel" ]
+  assert_traces_removed
+  refute is_pinned
+}
+
+@test "option words are split at blanks, tabs and line feeds, never globbed, and others ignored" {
+  local -a cases=(
+    "keep-settings|kept"
+    $'foo\tkeep-settings bar|kept'
+    $'x\nkeep-settings|kept'
+    "keep-setting?|cleared"
+    "keep-settings*|cleared"
+    "--keep-settings|cleared"
+    "Keep-Settings|cleared"
+  )
+  # A file named like the option in the working directory: a glob would match it.
+  touch keep-settings
+  # Without install.log the uninstaller and its library stay for every case.
+  make_installation
+  rm -- "${HOME}/Korvel/install.log"
+  local entry words want
+  for entry in "${cases[@]}"; do
+    words=${entry%|*} want=${entry##*|}
+    make_settings
+    run_uninstall "$words"
+    assert_failure 1
+    if [[ "$want" == kept ]]; then
+      assert [ -f "${HOME}/.korvel/launcher" ]
+    else
+      assert [ ! -e "${HOME}/.korvel" ]
+    fi
+    rm -rf -- "${HOME}/.korvel"
+  done
+}
+
+@test "help anywhere prints the six lines and changes nothing" {
+  make_everything
+  pin_korvel
+  local app
+  app=$(start_named Korvel)
+  local -a expected=(
+    "Usage: ${HOME}/Korvel/uninstall <options>"
+    ""
+    "Options:"
+    "    keep-settings - keep settings files (default delete)"
+    "    help          - display this help and exit"
+    ""
+  )
+  printf '%s\n' "${expected[@]}" >expected
+  local -a cases=("help" "keep-settings help" $'foo\thelp' $'help\nkeep-settings' "x keep-settings helper help")
+  local words
+  for words in "${cases[@]}"; do
+    run_uninstall "$words"
+    assert_success
+    timeout 60 "${HOME}/Korvel/uninstall" "$words" >actual
+    assert cmp -- expected actual
+  done
+  # Words as separate arguments count the same.
+  run_uninstall keep-settings help
+  assert_success
+  assert_output --partial "Options:"
+
+  assert [ -e "/proc/${app}" ]
+  assert [ -f "${HOME}/Korvel/install.log" ]
+  assert [ -f "${HOME}/.korvel/launcher" ]
+  assert [ -f "${HOME}/.mozilla/plugins/${PLUGIN_FILE}" ]
+  assert [ -f "${HOME}/.local/share/applications/Korvel.desktop" ]
+  assert is_pinned
+  run xdg-mime query default x-scheme-handler/brenmoor
+  assert_output "Korvel.desktop"
+}
+
+@test "two application processes are both ended; a name that only begins with Korvel survives" {
+  make_installation
+  local one two helper
+  one=$(start_named Korvel)
+  two=$(start_named Korvel)
+  helper=$(start_named KorvelHelper)
+
+  run_uninstall
+  assert_success
+
+  assert is_gone "$one"
+  assert is_gone "$two"
+  assert [ -e "/proc/${helper}" ]
+  assert [ ! -e "${HOME}/Korvel" ]
+}
+
+@test "a zombie named Korvel does not hold the uninstaller" {
+  make_everything
+  local zombie app
+  zombie=$(start_zombie)
+  app=$(start_named Korvel)
+
+  run_uninstall
+  assert_success
+
+  # The zombie is still there, yet every step after the wait has run.
+  assert_equal "$(process_state "$zombie")" Z
+  assert is_gone "$app"
+  assert [ ! -e "${HOME}/Korvel" ]
+  assert [ ! -e "${HOME}/.korvel" ]
+  assert_traces_removed
+}
+
+@test "foreign files keep the settings, manifest and plug-in directories" {
+  make_installation
+  make_settings notes.txt .hidden.log
+  make_browser_files
+  local dir
+  for dir in "${NMH_DIRS[@]}"; do
+    printf '{}\n' >"${HOME}/${dir}/org.other.host.json"
+  done
+  printf 'ELF' >"${HOME}/${PLUGIN_DIR}/other.so"
+
+  run_uninstall
+  assert_success
+
+  assert_equal "$(ls -A "${HOME}/.korvel")" $'.hidden.log\nnotes.txt'
+  for dir in "${NMH_DIRS[@]}"; do
+    assert_equal "$(ls -A "${HOME}/${dir}")" org.other.host.json
+  done
+  assert_equal "$(ls -A "${HOME}/${PLUGIN_DIR}")" other.so
+}
+
+@test "a manifest directory reached through a symbolic link keeps its link" {
+  make_installation
+  make_browser_files
+  local real="${BATS_TEST_TMPDIR}/dotfiles/native-messaging-hosts"
+  mkdir -p -- "$real"
+  printf '{}\n' >"${real}/${NMH_FILE}"
+  rm -rf -- "${HOME}/.mozilla/native-messaging-hosts"
+  ln -s -- "$real" "${HOME}/.mozilla/native-messaging-hosts"
+
+  run_uninstall
+  assert_success
+
+  assert [ -L "${HOME}/.mozilla/native-messaging-hosts" ]
+  assert [ ! -e "${real}/${NMH_FILE}" ]
+}
+
+@test "xdg-mime's default for the scheme is gone afterwards and the other lines stay" {
+  make_installation
+  register_entry other /bin/true
+  xdg-mime default other.desktop x-scheme-handler/mailto
+  make_menu_entry
+  local list="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
+  run xdg-mime query default x-scheme-handler/brenmoor
+  assert_output "Korvel.desktop"
+
+  run_uninstall
+  assert_success
+
+  # With the entry back (as a new installation would have it), xdg-mime still
+  # finds no default: the association itself is gone.
+  register_entry Korvel /bin/true
+  run xdg-mime query default x-scheme-handler/brenmoor
+  assert_output ""
+  run xdg-mime query default x-scheme-handler/mailto
+  assert_output "other.desktop"
+  assert_equal "$(grep -c . "$list")" 2
+}
+
+@test "MIME lists lose exactly the lines that name Korvel.desktop first for the scheme" {
+  make_installation
+  make_settings
+  local apps="${HOME}/.local/share/applications"
+  local config="${XDG_CONFIG_HOME:-$HOME/.config}"
+  mkdir -p -- "$apps" "$config"
+  local -a keep=(
+    "[Default Applications]"
+    "x-scheme-handler/mailto=Korvel.desktop"
+    "x-scheme-handler/brenmoor=Other.desktop;Korvel.desktop;"
+    "x-scheme-handler/brenmoorx=Korvel.desktop"
+  )
+  local -a drop=(
+    "x-scheme-handler/brenmoor=Korvel.desktop"
+    "x-scheme-handler/brenmoor=Korvel.desktop;Other.desktop;"
+  )
+  local list
+  for list in "${apps}/defaults.list" "${apps}/mimeapps.list" "${apps}/mimeinfo.cache" \
+    "${config}/mimeapps.list"; do
+    printf '%s\n' "${keep[0]}" "${drop[0]}" "${keep[@]:1}" "${drop[1]}" >"$list"
+  done
+
+  run_uninstall
+  assert_success
+  assert_equal "$stderr" ""
+
+  for list in "${apps}/defaults.list" "${apps}/mimeapps.list" "${apps}/mimeinfo.cache" \
+    "${config}/mimeapps.list"; do
+    assert_equal "$(cat "$list")" "$(printf '%s\n' "${keep[@]}")"
+  done
+}
+
+@test "a MIME list without the scheme's line is unchanged, and a symlinked list stays a link" {
+  make_installation
+  local apps="${HOME}/.local/share/applications"
+  mkdir -p -- "$apps" "${BATS_TEST_TMPDIR}/dotfiles"
+  printf '[Default Applications]\ntext/plain=gedit.desktop' >"${apps}/defaults.list"
+  cp -- "${apps}/defaults.list" "${BATS_TEST_TMPDIR}/defaults.before"
+  local target="${BATS_TEST_TMPDIR}/dotfiles/mimeapps.list"
+  printf '%s\n' "[Default Applications]" "x-scheme-handler/brenmoor=Korvel.desktop" \
+    "text/html=firefox.desktop" >"$target"
+  ln -s -- "$target" "${apps}/mimeapps.list"
+
+  run_uninstall
+  assert_success
+
+  assert cmp -- "${BATS_TEST_TMPDIR}/defaults.before" "${apps}/defaults.list"
+  assert [ -L "${apps}/mimeapps.list" ]
+  assert_equal "$(readlink -- "${apps}/mimeapps.list")" "$target"
+  assert_equal "$(cat -- "$target")" $'[Default Applications]\ntext/html=firefox.desktop'
+}
+
+@test "without install.log everything else is removed and the status is 1" {
+  make_everything
+  pin_korvel
+  rm -- "${HOME}/Korvel/install.log"
+
+  run_uninstall
+  assert_failure 1
+
+  assert [ -f "${HOME}/Korvel/uninstall" ]
+  assert [ ! -e "${HOME}/.korvel" ]
+  assert_traces_removed
+  refute is_pinned
+}
+
+@test "without the installed library the other steps still run" {
+  make_everything
+  rm -- "${HOME}/Korvel/extra-funcs"
+
+  run -127 --separate-stderr timeout 60 "${HOME}/Korvel/uninstall"
+  assert_equal "$output" ""
+
+  assert [ ! -e "${HOME}/.korvel" ]
+  assert_traces_removed
+}
