@@ -1,0 +1,434 @@
+#!/usr/bin/env bats
+# The install log and file transfer routines of the function library
+# (FullPath, InstallInit, Install, UnInstall), run against real files as an
+# ordinary user, each test in a home directory of its own.
+# shellcheck disable=SC2154 # bats' run sets output, lines and status
+# shellcheck disable=SC2030,SC2031 # each test runs in a subshell of its own
+# shellcheck disable=SC2016 # single-quoted scripts expand in the shell they go to
+# shellcheck source-path=SCRIPTDIR
+
+load '../lib/common'
+load 'install-log-helper'
+
+setup() {
+  LIB=$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs
+  T=$(readlink -f -- "$BATS_TEST_TMPDIR")
+  export LIB T HOME="$T/home" LC_ALL=C.UTF-8
+  mkdir -p -- "$HOME" "$T/src"
+  cd "$T" || return 1
+  # shellcheck source=../../package/archive/Korvel/extra-funcs
+  source "$LIB"
+}
+
+teardown() {
+  # Tests lock files and directories away; bats must be able to clean up.
+  chmod -R u+rwX "$T" 2>/dev/null || true
+}
+
+# FullPath
+
+@test "FullPath prints the canonical form, or an empty line when there is none" {
+  mkdir -p real/sub
+  ln -s real/sub link
+  local case
+  for case in \
+    "real/./sub/../sub|$T/real/sub" \
+    "real//sub/|$T/real/sub" \
+    "link|$T/real/sub" \
+    "link/missing|$T/real/sub/missing" \
+    "-n|$T/-n" \
+    "missing/missing|" \
+    "|"; do
+    run FullPath "${case%%|*}"
+    assert_success
+    assert_output "${case#*|}"
+  done
+  [[ $(FullPath missing/missing; echo .) == $'\n.' ]]
+}
+
+# InstallInit
+
+@test "InstallInit on a missing directory makes it and lists it before the log" {
+  InstallInit "$HOME/.//Korvel/"
+  assert_equal "$logfilename" "$HOME/Korvel/install.log"
+  run cat "$HOME/Korvel/install.log"
+  assert_output "$HOME/Korvel"$'\n'"$HOME/Korvel/install.log"
+}
+
+@test "InstallInit on an existing directory starts the log afresh with only itself" {
+  mkdir "$HOME/Korvel"
+  printf 'old line\n' >"$HOME/Korvel/install.log"
+  InstallInit "$HOME/Korvel"
+  run cat "$HOME/Korvel/install.log"
+  assert_output "$HOME/Korvel/install.log"
+}
+
+@test "InstallInit fails on wrong arguments and on paths it cannot use" {
+  touch "$T/file"
+  mkdir -p "$T/logdir/install.log" "$T/loglink"
+  printf 'foreign\n' >"$T/foreign"
+  ln -s "$T/foreign" "$T/loglink/install.log"
+  run InstallInit
+  assert_failure 1
+  run InstallInit "$T/a" "$T/b"
+  assert_failure 1
+  run InstallInit "$T/file"
+  assert_failure 1
+  run InstallInit "$T/missing/dir"
+  assert_failure 1
+  run InstallInit "$T/new"$'\nline'
+  assert_failure 1
+  refute [ -e "$T/a" ]
+  refute [ -e "$T/missing" ]
+  refute [ -e "$T/new"$'\nline' ]
+  assert_equal "$logfilename" ""
+
+  # A taken log path fails after logfilename was set; a link there is not
+  # written through.
+  local result=0
+  InstallInit "$T/logdir" || result=$?
+  assert_equal "$result" 1
+  assert_equal "$logfilename" "$T/logdir/install.log"
+  run InstallInit "$T/loglink"
+  assert_failure 1
+  assert_equal "$(cat "$T/foreign")" foreign
+}
+
+# Install
+
+@test "Install refuses to work without arguments or an active log" {
+  run Install "$HOME"
+  assert_failure 1
+  run Install "$HOME/dest" "$T/src"
+  assert_failure 1
+  refute [ -e "$HOME/dest" ]
+}
+
+@test "installing the application directory writes the log in creation order" {
+  make_app_tree "$T/src/Korvel"
+  InstallInit "$HOME/Korvel"
+  run Install "$HOME" "$T/src/Korvel"
+  assert_success
+  assert_output ""
+  run cat "$HOME/Korvel/install.log"
+  assert_output "$(expected_app_log "$HOME/Korvel")"
+  diff -r --exclude=install.log "$T/src/Korvel" "$HOME/Korvel"
+  [[ -x $HOME/Korvel/Korvel && -x $HOME/Korvel/jq && ! -x $HOME/Korvel/extra-funcs ]]
+}
+
+@test "a home reached through a link is recorded under its real path" {
+  make_app_tree "$T/src/Korvel"
+  mkdir "$T/realhome"
+  ln -s realhome "$T/linkhome"
+  HOME=$T/linkhome
+  InstallInit "$HOME/Korvel"
+  Install "$HOME" "$T/src/Korvel"
+  run cat "$T/realhome/Korvel/install.log"
+  assert_output "$(expected_app_log "$T/realhome/Korvel")"
+}
+
+@test "a linked source file arrives as a regular file under the name it leads to" {
+  printf 'content\n' >"$T/src/target.txt"
+  ln -s target.txt "$T/src/alias"
+  InstallInit "$HOME/dest"
+  Install "$HOME/dest" "$T/src/alias"
+  [[ -f $HOME/dest/target.txt && ! -L $HOME/dest/target.txt ]]
+  assert_equal "$(cat "$HOME/dest/target.txt")" content
+  refute [ -e "$HOME/dest/alias" ]
+  run tail -n 1 "$HOME/dest/install.log"
+  assert_output "$HOME/dest/target.txt"
+}
+
+@test "existing directories are not listed again; files copied over others are" {
+  make_app_tree "$T/src/Korvel"
+  mkdir -p "$HOME/Korvel/resources" "$HOME/Korvel/uninstall"
+  printf 'old\n' >"$HOME/Korvel/jq"
+  InstallInit "$HOME/Korvel"
+  Install "$HOME" "$T/src/Korvel"
+  assert_equal "$(cat "$HOME/Korvel/jq")" jq
+  # A directory where a file goes is not copied into.
+  assert_equal "$(ls -A "$HOME/Korvel/uninstall")" ""
+  run cat "$HOME/Korvel/install.log"
+  refute_line "$HOME/Korvel"
+  refute_line "$HOME/Korvel/resources"
+  refute_line "$HOME/Korvel/uninstall"
+  assert_line "$HOME/Korvel/jq"
+  assert_line "$HOME/Korvel/resources/star.wav"
+  assert_equal "${#lines[@]}" 8
+}
+
+@test "the * form copies a directory's entries, hidden ones too, without the directory" {
+  make_app_tree "$T/src/Korvel"
+  touch "$T/src/Korvel/.hidden"
+  InstallInit "$HOME/dest"
+  run Install "$HOME/dest" "$T/src/Korvel/*" "$T/src/missing/*"
+  assert_success
+  refute [ -d "$HOME/dest/Korvel" ]
+  [[ -f $HOME/dest/.hidden && -f $HOME/dest/resources/star.wav && -f $HOME/dest/jq ]]
+  run sed -n 3p "$HOME/dest/install.log"
+  assert_output "$HOME/dest/.hidden"
+
+  # A file that is really named "*" is taken as that file.
+  printf 'star\n' >"$T/src/*"
+  Install "$HOME/star" "$T/src/*"
+  assert_equal "$(ls -A "$HOME/star")" '*'
+}
+
+@test "a bad source given directly fails and ends the transfer there" {
+  printf 'a\n' >"$T/src/first"
+  printf 'b\n' >"$T/src/last"
+  ln -s nowhere "$T/src/dangling"
+  mkfifo "$T/src/fifo"
+  local bad
+  for bad in missing dangling fifo; do
+    rm -rf "$HOME/dest"
+    InstallInit "$HOME/dest"
+    run Install "$HOME/dest" "$T/src/first" "$T/src/$bad" "$T/src/last"
+    assert_failure 1
+    [[ -f $HOME/dest/first && ! -e $HOME/dest/last ]]
+    run tail -n 1 "$HOME/dest/install.log"
+    assert_output "$HOME/dest/first"
+  done
+}
+
+@test "a destination that is not a directory or cannot be made fails" {
+  touch "$T/file"
+  printf 'a\n' >"$T/src/first"
+  InstallInit "$HOME/dest"
+  run Install "$T/file" "$T/src/first"
+  assert_failure 1
+  run Install "$T/file/sub" "$T/src/first"
+  assert_failure 1
+  run cat "$HOME/dest/install.log"
+  assert_output "$HOME/dest"$'\n'"$HOME/dest/install.log"
+}
+
+@test "failures inside a source directory skip only their own entry" {
+  if ((EUID == 0)); then
+    skip "root reads every file"
+  fi
+  make_app_tree "$T/src/Korvel"
+  chmod 0000 "$T/src/Korvel/extra-funcs"
+  mkdir "$T/src/Korvel/locked"
+  touch "$T/src/Korvel/locked/inside"
+  chmod 0000 "$T/src/Korvel/locked"
+  mkfifo "$T/src/Korvel/fifo"
+  InstallInit "$HOME/Korvel"
+  run Install "$HOME" "$T/src/Korvel"
+  assert_success
+  refute [ -e "$HOME/Korvel/extra-funcs" ]
+  refute [ -e "$HOME/Korvel/fifo" ]
+  run cat "$HOME/Korvel/install.log"
+  refute_line "$HOME/Korvel/extra-funcs"
+  refute_line "$HOME/Korvel/fifo"
+  assert_line "$HOME/Korvel/locked"
+  assert_line "$HOME/Korvel/uninstall"
+  assert_line "$HOME/Korvel/resources/star.wav"
+  chmod 0700 "$T/src/Korvel/locked"
+}
+
+@test "names with blanks, quotes, pattern characters and dashes stay whole" {
+  local -a names=('with blank' ' lead' 'trail ' '*' '?' '[ab]' 'a*b' "it's"
+    'say "hi"' '-rf' '--' '-' 'back\slash' '$HOME' $'tab\tin' 'é')
+  local name
+  mkdir -p "$T/src/odd/*" "$T/src/odd/-d"
+  for name in "${names[@]}"; do
+    [[ $name == '*' ]] || printf '%s\n' "$name" >"$T/src/odd/$name"
+    printf '%s\n' "$name" >"$T/src/odd/*/$name"
+  done
+  touch "$T/src/odd/-d/x"
+  # A directory named "*" inside a source is an entry like any other, not the
+  # * form over and over: the timeout catches that.
+  run timeout 60 bash -c 'source "$LIB" && InstallInit "$HOME/odd" && Install "$HOME" "$T/src/odd" &&
+    Install "$HOME/direct" "$T/src/odd/-rf" "$T/src/odd/with blank" "$T/src/odd/[ab]"'
+  assert_success
+  diff -r --exclude=install.log "$T/src/odd" "$HOME/odd"
+  [[ -f $HOME/direct/-rf && -f "$HOME/direct/with blank" && -f "$HOME/direct/[ab]" ]]
+  run cat "$HOME/odd/install.log"
+  for name in "${names[@]}"; do
+    assert_line "$HOME/odd/$name"
+    assert_line "$HOME/odd/*/$name"
+  done
+  assert_line "$HOME/odd/-d/x"
+  # odd, its log, "*", -d, -d/x, the names twice but "*" once, then the
+  # direct Install's directory and three files, in the same log.
+  assert_equal "${#lines[@]}" $((5 + 2 * ${#names[@]} - 1 + 4))
+
+  run UnInstall "$HOME/odd"
+  assert_success
+  refute [ -e "$HOME/odd" ]
+  refute [ -e "$HOME/direct" ]
+}
+
+@test "names with a line feed are neither copied nor logged" {
+  mkdir -p "$T/src/tree/"$'dir\nx'
+  touch "$T/src/tree/good1" "$T/src/tree/"$'bad\nname' "$T/src/tree/good2" \
+    "$T/src/tree/"$'dir\nx/inner'
+  # A link to a name that ends in a line feed, beside a decoy of the name that
+  # is left once the line feed is cut off.
+  printf 'secret\n' >"$T/src/target"
+  printf 'other\n' >"$T/src/target"$'\n'
+  ln -s "target"$'\n' "$T/src/plain"
+  ln -s "../target"$'\n' "$T/src/tree/plain"
+
+  InstallInit "$HOME/dest"
+  run Install "$HOME/dest" "$T/src/tree"
+  assert_success
+  assert_equal "$(ls -A "$HOME/dest/tree")" $'good1\ngood2'
+  run Install "$HOME/dest" "$T/src/"$'bad\nsource'
+  assert_failure 1
+  run Install "$HOME/dest" "$T/src/plain"
+  assert_failure 1
+  refute [ -e "$HOME/dest/target" ]
+  run Install "$HOME/"$'new\ndest' "$T/src/tree/good1"
+  assert_failure 1
+  refute [ -e "$HOME/"$'new\ndest' ]
+  run Install "$HOME/dest"$'\n' "$T/src/target"
+  assert_failure 1
+  refute [ -e "$HOME/dest/target" ]
+
+  run cat "$HOME/dest/install.log"
+  assert_equal "${#lines[@]}" 5
+  local line
+  while IFS= read -r line; do
+    [[ -e $line ]] || fail "log line names nothing: $line"
+  done <"$HOME/dest/install.log"
+}
+
+# UnInstall
+
+@test "a round trip removes everything the installation made" {
+  make_app_tree "$T/src/Korvel"
+  InstallInit "$HOME/Korvel"
+  Install "$HOME" "$T/src/Korvel"
+  run UnInstall "$HOME/Korvel"
+  assert_success
+  assert_output ""
+  assert_equal "$(ls -A "$HOME")" ""
+  [[ -f $T/src/Korvel/jq ]]
+}
+
+@test "a round trip leaves the foreign files and the directories that hold them" {
+  make_app_tree "$T/src/Korvel"
+  InstallInit "$HOME/Korvel"
+  Install "$HOME" "$T/src/Korvel"
+  touch "$HOME/Korvel/resources/.cache"
+  run UnInstall "$HOME/Korvel"
+  assert_success
+  run tree_state "$HOME"
+  assert_output "$(printf 'd %s\n' "$HOME" "$HOME/Korvel" "$HOME/Korvel/resources")
+f $HOME/Korvel/resources/.cache"
+}
+
+@test "a walk stops at a line that names nothing, and a second walk removes nothing" {
+  make_app_tree "$T/src/Korvel"
+  InstallInit "$HOME/Korvel"
+  Install "$HOME" "$T/src/Korvel"
+  rm "$HOME/Korvel/jq"
+  run UnInstall "$HOME/Korvel"
+  assert_failure 1
+  run ls -A "$HOME/Korvel"
+  assert_output $'Korvel\ncrashreporter\nextra-funcs\ninstall.log'
+  assert_equal "$(wc -l <"$HOME/Korvel/install.log")" 11
+
+  local before
+  before=$(tree_state "$HOME")
+  run UnInstall "$HOME/Korvel"
+  assert_failure 1
+  assert_equal "$(tree_state "$HOME")" "$before"
+}
+
+@test "a removal that fails stops the walk" {
+  if ((EUID == 0)); then
+    skip "root removes from any directory"
+  fi
+  make_app_tree "$T/src/Korvel"
+  InstallInit "$HOME/Korvel"
+  Install "$HOME" "$T/src/Korvel"
+  chmod 0555 "$HOME/Korvel/resources"
+  run UnInstall "$HOME/Korvel"
+  assert_failure 1
+  [[ -f $HOME/Korvel/resources/star.wav && -f $HOME/Korvel/jq ]]
+  refute [ -e "$HOME/Korvel/uninstall" ]
+  chmod 0755 "$HOME/Korvel/resources"
+}
+
+@test "UnInstall fails and removes nothing without exactly one argument and a log" {
+  mkdir -p "$HOME/Korvel/install.log" "$HOME/plain"
+  touch "$HOME/plain/keep"
+  local before
+  before=$(tree_state "$HOME")
+  run UnInstall
+  assert_failure 1
+  run UnInstall "$HOME/plain" "$HOME/Korvel"
+  assert_failure 1
+  run UnInstall "$HOME/plain"
+  assert_failure 1
+  run UnInstall "$HOME/Korvel"
+  assert_failure 1
+  run UnInstall "$HOME/missing/dir"
+  assert_failure 1
+  assert_equal "$(tree_state "$HOME")" "$before"
+}
+
+@test "UnInstall skips empty lines and removes links only as links" {
+  mkdir -p "$HOME/app" "$T/full" "$T/empty" "$T/empty2"
+  touch "$T/full/keep" "$T/file"
+  ln -s "$T/full" "$HOME/app/to-full"
+  ln -s "$T/full" "$HOME/app/to-full-slash"
+  ln -s "$T/empty" "$HOME/app/to-empty"
+  ln -s "$T/empty2" "$HOME/app/to-empty-slash"
+  ln -s "$T/file" "$HOME/app/to-file"
+  printf '%s\n' "$HOME/app" "" "$HOME/app/install.log" "$HOME/app/to-full" "" \
+    "$HOME/app/to-full-slash/" "$HOME/app/to-empty" "$HOME/app/to-empty-slash/" \
+    "$HOME/app/to-file" "" >"$HOME/app/install.log"
+  run UnInstall "$HOME/app"
+  assert_success
+  run ls -A "$HOME/app"
+  assert_output $'to-full\nto-full-slash'
+  [[ -f $T/full/keep && -d $T/empty && -d $T/empty2 && -f $T/file ]]
+}
+
+# The reading shell
+
+@test "the library leaves the caller's options, IFS and variables as they were" {
+  make_app_tree "$T/src/Korvel"
+  # Failing entries first, under errexit: the rest must still be copied.
+  mkfifo "$T/src/Korvel/0fifo"
+  touch "$T/src/Korvel/"$'0new\nline'
+  local prelude
+  for prelude in \
+    'set +euf' \
+    $'set -euf -o pipefail -C\nshopt -s inherit_errexit lastpipe failglob nullglob extglob nocasematch\nIFS=/-.'; do
+    rm -rf "$HOME" && mkdir "$HOME"
+    run bash -c "$prelude"$'\n''
+      state() {
+        printf "%s\n" "$-"; set +o; shopt -p; declare -p IFS
+        compgen -v | grep -vx -e logfilename -e expected
+      }
+      expected=$(state)
+      source "$LIB"
+      check() {
+        diff <(printf "%s\n" "$expected") <(state) && return 0
+        echo "changed by $1"; exit 1
+      }
+      fails() {
+        if "$@"; then echo "$1 succeeded"; exit 1; else [[ $? == 1 ]] || exit 1; fi
+      }
+      check source
+      declare -p logfilename >/dev/null
+      FullPath "$T/src/../src" >/dev/null; check FullPath
+      InstallInit "$T/again"; InstallInit "$T/again"; check "InstallInit over a log"
+      InstallInit "$HOME/Korvel"; check InstallInit
+      Install "$HOME" "$T/src/Korvel"; check Install
+      [[ -f $HOME/Korvel/uninstall && ! -e $HOME/Korvel/0fifo ]] || { echo "not copied"; exit 1; }
+      fails InstallInit "$T/missing/dir" 2>/dev/null; check "failing InstallInit"
+      fails Install "$HOME" "$T/missing"; check "failing Install"
+      fails UnInstall "$T/missing"; check "failing UnInstall"
+      UnInstall "$HOME/Korvel"; check UnInstall
+      echo done'
+    assert_success
+    assert_output 'done'
+    assert_equal "$(ls -A "$HOME")" ""
+  done
+}
