@@ -1,0 +1,61 @@
+#!/usr/bin/env bats
+# Staging the archive root from a release input: what the input holds becomes
+# Korvel/, the package's own scripts and jq are added, and the modes are set
+# whatever the input's were.
+
+load test_helper
+
+STAGE="$KORVEL_SOURCE_DIR/package/stage"
+ASSETS="$KORVEL_BUILD_DIR/package/assets"
+
+setup() {
+  APP="$BATS_TEST_TMPDIR/release input"
+  mkdir -p "$APP/lib/deep" "$APP/resources"
+  printf '#!/bin/sh\n' >"$APP/Korvel"
+  printf '#!/bin/sh\n' >"$APP/Korvel_crashpad_handler"
+  echo data >"$APP/lib/deep/libx.so"
+  echo "not ours" >"$APP/jq"
+  echo tone >"$APP/resources/0.wav"
+  chmod 0700 "$APP/Korvel" "$APP/lib"
+  chmod 0750 "$APP/Korvel_crashpad_handler"
+  chmod 0600 "$APP/lib/deep/libx.so" "$APP/jq"
+}
+
+@test "a release input becomes Korvel/ with extra-funcs, uninstall and jq, and fixed modes" {
+  local out="$BATS_TEST_TMPDIR/staged"
+  run "$STAGE" "$out" "$ASSETS" "$APP"
+  assert_success
+
+  cmp "$out/Korvel/jq" /usr/bin/gojq
+  cmp "$out/Korvel/uninstall" "$KORVEL_SOURCE_DIR/package/archive/Korvel/uninstall"
+  cmp "$out/Korvel/extra-funcs" "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs"
+  cmp "$out/install" "$KORVEL_SOURCE_DIR/package/archive/install"
+  run bash -c 'cd "$1" && find . -printf "%p %m\n" | LC_ALL=C sort' _ "$out/Korvel"
+  assert_output "$(cat <<'EOF'
+. 755
+./Korvel 755
+./Korvel_crashpad_handler 755
+./extra-funcs 644
+./jq 755
+./lib 755
+./lib/deep 755
+./lib/deep/libx.so 644
+./resources 755
+./resources/0.wav 644
+./uninstall 755
+EOF
+)"
+  # On disk the root stays readable for the tests; the archive records 0700.
+  assert_equal "$(stat -c %a "$out")" 755
+}
+
+@test "a link in the release input stops staging and names it; the old tree stays" {
+  local out="$BATS_TEST_TMPDIR/staged"
+  "$STAGE" "$out" "$ASSETS" "$APP"
+  ln -s deep/libx.so "$APP/lib/libx.so.1"
+
+  run "$STAGE" "$out" "$ASSETS" "$APP"
+  assert_failure 1
+  assert_output --partial "$APP/lib/libx.so.1 is neither a regular file nor a directory"
+  [[ -f "$out/Korvel/lib/deep/libx.so" && ! -e "$out.new" ]]
+}
