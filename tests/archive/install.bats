@@ -111,7 +111,8 @@ expect_help() {
   local i name records=0
   for ((i = 0; i < ${#cases[@]}; i += 3)); do
     name=${cases[i]}
-    rm -f -- LaunchParams.cfg
+    # Without an earlier uninstaller to run, each case installs a little faster.
+    rm -rf -- LaunchParams.cfg "$HOME/Korvel"
     [[ $name == "no file" ]] || printf '%s' "${cases[i + 1]}" >LaunchParams.cfg
     run_install
     assert_success
