@@ -289,3 +289,21 @@ teardown() {
   assert [ ! -e "${HOME}/.korvel" ]
   assert_traces_removed
 }
+
+@test "a home whose path holds blanks and pattern characters is handled whole" {
+  desktop_stop
+  desktop_start --root "${BATS_TEST_TMPDIR}/desktop2" --home "${BATS_TEST_TMPDIR}/home dir [a] * \$x"
+  make_everything
+  make_settings notes.txt
+  local app
+  app=$(start_named Korvel)
+
+  run_uninstall
+  assert_success
+
+  assert is_gone "$app"
+  assert [ ! -e "${HOME}/Korvel" ]
+  assert_equal "$(ls -A "${HOME}/.korvel")" notes.txt
+  assert_traces_removed
+  assert_firefox_scheme_removed
+}
