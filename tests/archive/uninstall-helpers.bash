@@ -47,7 +47,7 @@ make_installation() {
   cp -- "$(jq_program)" "${src}/jq"
   printf 'RIFF' >"${src}/resources/ring.wav"
   (
-    # shellcheck source=package/archive/Korvel/extra-funcs
+    # shellcheck source-path=SCRIPTDIR source=../../package/archive/Korvel/extra-funcs
     source "${src}/extra-funcs"
     InstallInit "${HOME}/Korvel" && Install "${HOME}" "${src}"
   )
