@@ -54,7 +54,9 @@ e2e_run_package() {
 e2e_app_pids() {
   local home=${1:-$HOME} pid
   for pid in $(pgrep -x -u "$(id -u)" "$APP_NAME"); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF -- "HOME=$home"; then
+    # Another user namespace's processes may hide their environment; they
+    # are not ours.
+    if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF -- "HOME=$home"; then
       printf '%s\n' "$pid"
     fi
   done

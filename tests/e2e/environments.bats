@@ -1,0 +1,133 @@
+#!/usr/bin/env bats
+# The package in the environments that break installers: a home and a
+# temporary directory whose paths hold characters special to the shell and to
+# sed, a temporary directory with a blank, one mounted noexec, and a package
+# name without a token next to a LaunchParams.cfg.
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+load '../lib/common'
+load '../desktop/desktop'
+load 'e2e'
+
+setup() {
+  e2e_require_package
+  DOWNLOADS=$BATS_TEST_TMPDIR/Downloads
+}
+
+teardown() {
+  e2e_stop_apps
+  desktop_stop
+}
+
+# assert_installed <args as a JSON array> [--no-menu]: the application
+# directory under its log, the registrations, and the application running
+# with <args>. --no-menu: no menu entry was registered, so xdg-mime, which
+# answers only for installed entries, is not asked; the association is
+# looked for in its file instead.
+assert_installed() {
+  local args=$1 menu=${2-}
+  run cat "$HOME/$APP_NAME/install.log"
+  assert_output "$(e2e_expected_log "$HOME" "$KORVEL_BUILD_DIR/package/archive/$APP_NAME")"
+  e2e_wait_log_lines 1
+  e2e_wait_app_count 1
+  run e2e_app_args "$(e2e_app_pids)"
+  assert_output "$args"
+  run readlink "/proc/$(e2e_app_pids)/cwd"
+  assert_output "$(readlink -f "$HOME/$APP_NAME")"
+  if [[ $menu == --no-menu ]]; then
+    run grep -xF "x-scheme-handler/$SCHEME=$DESKTOP_FILE" "$XDG_CONFIG_HOME/mimeapps.list"
+    assert_success
+  else
+    run xdg-mime query default "x-scheme-handler/$SCHEME"
+    assert_output "$DESKTOP_FILE"
+  fi
+  run fc-list : file
+  assert_line "$HOME/.fonts/OpenSansRegular.ttf: "
+  assert [ -f "$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png" ]
+  assert [ -f "$XDG_DATA_HOME/icons/hicolor/16x16/status/BrenmoorIdle.png" ]
+  run desktop_favorites
+  assert_output --partial "'application://$DESKTOP_FILE'"
+}
+
+@test "a home and a temporary directory holding &, |, \$, [, ] and quotes" {
+  local special=$'&|$[x]\'q"'
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/home${special}"
+  local tmp="$BATS_TEST_TMPDIR/tmp${special}" token="tok${special}" package
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_${token}.lin")
+
+  e2e_run_package "$package" "$tmp"
+  assert_success
+  assert_output "Installing Korvel..."
+  assert_installed "$(jq -cn --arg t "$token" '["-st", $t]')"
+  run ls -A "$tmp"
+  assert_output ""
+  # The entry runs the home's application, the home written as it is.
+  run grep -xF "Exec=$HOME/$APP_NAME/$APP_NAME %u" "$XDG_DATA_HOME/applications/$DESKTOP_FILE"
+  assert_success
+}
+
+@test "a brenmoor: URL opens the installed application in a home holding &, |, \$ and [" {
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/home&|\$[x]"
+  local package url='brenmoor:join?id=42&pin=7'
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_t1.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+  assert_success
+  e2e_wait_log_lines 1
+  e2e_stop_apps
+
+  XDG_CURRENT_DESKTOP=GNOME timeout 30 xdg-open "$url"
+  e2e_wait_log_lines 2
+  run e2e_log_line 2
+  assert_output --partial "$(jq -cn --arg u "$url" '{args: [$u]}' | sed 's/^{//; s/}$//')"
+}
+
+@test "a temporary directory with a blank in its path" {
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  local tmp="$BATS_TEST_TMPDIR/temporary files" package
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_blank-tmp.lin")
+
+  e2e_run_package "$package" "$tmp"
+  assert_success
+  assert_output "Installing Korvel..."
+  # Debian 12's xdg-desktop-menu registers nothing when the entry's path
+  # (here in the extraction directory) holds a blank: the platform's
+  # limitation, so the menu entry is not checked.
+  assert_installed '["-st","blank-tmp"]' --no-menu
+  run ls -A "$tmp"
+  assert_output ""
+}
+
+@test "a temporary directory mounted noexec" {
+  "$BATS_TEST_DIRNAME/with-noexec-tmpdir" --check ||
+    skip "this machine allows no unprivileged user and mount namespaces"
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  local tmp="$BATS_TEST_TMPDIR/noexec" package
+  mkdir -p -- "$tmp"
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_noexec.lin")
+
+  # The checks of the temporary directory run where the mount is seen.
+  run --separate-stderr "$BATS_TEST_DIRNAME/with-noexec-tmpdir" "$tmp" bash -c '
+    findmnt -no OPTIONS -T "$TMPDIR"
+    cd "$1" && timeout 300 "./$2"
+    echo "status=$?"
+    echo "left=$(ls -A "$TMPDIR")"' _ "$DOWNLOADS" "${package##*/}"
+  assert_success
+  assert_line --index 0 --regexp '(^|,)noexec(,|$)'
+  assert_line --index 1 "Installing Korvel..."
+  assert_line --index 2 "status=0"
+  assert_line --index 3 "left="
+  assert_installed '["-st","noexec"]'
+}
+
+@test "a package without a token takes its launch arguments from LaunchParams.cfg in the current directory" {
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  local package password=$'p w$(id)`id`\'"&|[\\'
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer.lin")
+  printf '%s\n' "[Launch]" "shared_token=from-file" "meetingID=4711 ; the weekly call" \
+    "rememberMe=0" "login=jane doe" "password=$password" >"$DOWNLOADS/LaunchParams.cfg"
+
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+  assert_success
+  assert_installed "$(jq -cn --arg p "$password" '["-st","from-file","-j","4711 ","-p","-s","jane doe",$p]')"
+  assert [ ! -e "$DOWNLOADS/LaunchParams.cfg" ]
+}
