@@ -106,6 +106,7 @@ assert_installed() {
   package=$(e2e_package "$DOWNLOADS" "Korvel_installer_noexec.lin")
 
   # The checks of the temporary directory run where the mount is seen.
+  # shellcheck disable=SC2016 # expanded by the inner shell
   run --separate-stderr "$BATS_TEST_DIRNAME/with-noexec-tmpdir" "$tmp" bash -c '
     findmnt -no OPTIONS -T "$TMPDIR"
     cd "$1" && timeout 300 "./$2"
