@@ -284,6 +284,30 @@ expect_help() {
   assert [ ! -e "$(app_log)" ]
 }
 
+@test "the icons run in the background yet are all done, the later of one size winning, when the fonts fail" {
+  desktop_start
+  install_archive --all-icons
+  # "16x17" is size 16 too and lists after "16x16": its icon must end up there.
+  mkdir -p -- "$EXTRACT/icons/apps/16x17"
+  cp -- "$EXTRACT/icons/apps/22x22/Brenmoor.png" "$EXTRACT/icons/apps/16x17/Brenmoor.png"
+  rm -rf -- "${EXTRACT:?}/.fonts"
+  # Not through run: its pipe would wait for the icon runs, which hold it.
+  local status=0
+  "$EXTRACT/install" -st tok >"$BATS_TEST_TMPDIR/out" 2>&1 3>&- || status=$?
+  assert_equal "$status" 1
+  # Right away: the failed install waited for every registration.
+  run pgrep -u "$(id -u)" -f xdg-icon-resource
+  assert_failure
+  local png size context
+  for png in "$EXTRACT"/icons/*/*x*/*.png; do
+    [[ $png == */16x17/* ]] && continue
+    size=${png%/*}
+    context=${size%/*}
+    [[ $png == */apps/16x16/* ]] && png=$EXTRACT/icons/apps/16x17/Brenmoor.png
+    assert cmp "$png" "$XDG_DATA_HOME/icons/hicolor/${size##*/}/${context##*/}/${png##*/}"
+  done
+}
+
 @test "the pin decision: each row of its table" {
   desktop_start
   install_archive
