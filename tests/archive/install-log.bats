@@ -389,6 +389,75 @@ f $HOME/Korvel/resources/.cache"
   [[ -f $T/full/keep && -d $T/empty && -d $T/empty2 && -f $T/file ]]
 }
 
+# walk_hand_log <line>...: writes the lines, each a name below $HOME/app, as
+# that directory's install.log after the directory and the log, runs UnInstall
+# on it and prints its status and then what is left below $HOME/app.
+walk_hand_log() {
+  local name status=0
+  local -a log=("$HOME/app" "$HOME/app/install.log")
+  for name in "$@"; do
+    log+=("$HOME/app/$name")
+  done
+  printf '%s\n' "${log[@]}" >"$HOME/app/install.log"
+  UnInstall "$HOME/app" 2>/dev/null || status=$?
+  printf 'status %s\n' "$status"
+  [[ ! -e $HOME/app ]] || (cd "$HOME/app" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
+}
+
+@test "files stop the walk where a line-by-line walk stops, however they are grouped" {
+  # Each case: the files to make, the log's lines after the directory and the
+  # log, and what a walk from the last line to the first leaves: its status
+  # and the names left below the directory.
+  local -a cases=(
+    # The same file listed twice: the second line finds it gone.
+    "a b|a b a|status 1;install.log"
+    # A link after its file goes first, the file after it.
+    "f|f to-f|status 0"
+    # A link whose file went before it leads nowhere and stops the walk.
+    "f|to-f f|status 1;install.log;to-f"
+    # The same file written another way: the second line finds it gone.
+    "d/a|d d/a d//a|status 1;d;install.log"
+  )
+  local case files lines want name
+  for case in "${cases[@]}"; do
+    IFS='|' read -r files lines want <<<"$case"
+    rm -rf "$HOME/app" && mkdir -p "$HOME/app"
+    for name in $files; do
+      [[ $name != */* ]] || mkdir -p "$HOME/app/${name%/*}"
+      printf '%s\n' "$name" >"$HOME/app/$name"
+    done
+    ln -s "$HOME/app/f" "$HOME/app/to-f"
+    [[ $lines == *to-f* ]] || rm "$HOME/app/to-f"
+    # shellcheck disable=SC2086 # the lines are plain words
+    run walk_hand_log $lines
+    assert_equal "$lines: ${output//$'\n'/;}" "$lines: $want"
+  done
+}
+
+@test "a file that cannot be removed stops the walk before files of other directories" {
+  if ((EUID == 0)); then
+    skip "root removes from any directory"
+  fi
+  mkdir -p "$HOME/app/ro"
+  touch "$HOME/app/a" "$HOME/app/b" "$HOME/app/ro/x" "$HOME/app/ro/y"
+  chmod 0555 "$HOME/app/ro"
+  run walk_hand_log ro b ro/y a ro/x
+  assert_equal "${output//$'\n'/;}" "status 1;a;b;install.log;ro;ro/x;ro/y"
+  run walk_hand_log ro b ro/y a
+  assert_equal "${output//$'\n'/;}" "status 1;b;install.log;ro;ro/x;ro/y"
+}
+
+@test "a directory holding only hidden entries stays, whatever the caller's glob settings" {
+  local prelude
+  export -f walk_hand_log
+  for prelude in ':' 'GLOBIGNORE=".*:*"' 'shopt -s dotglob failglob; set -f' 'shopt -s nullglob'; do
+    rm -rf "$HOME/app" && mkdir -p "$HOME/app/sub" "$HOME/app/empty"
+    touch "$HOME/app/sub/.hidden"
+    run bash -c "$prelude"$'\n''source "$LIB"; walk_hand_log sub empty' 2>&1
+    assert_equal "$prelude: ${output//$'\n'/;}" "$prelude: status 0;sub;sub/.hidden"
+  done
+}
+
 # The reading shell
 
 @test "the library leaves the caller's options, IFS and variables as they were" {
@@ -399,7 +468,7 @@ f $HOME/Korvel/resources/.cache"
   local prelude
   for prelude in \
     'set +euf' \
-    $'set -euf -o pipefail -C\nshopt -s inherit_errexit lastpipe failglob nullglob extglob nocasematch\nIFS=/-.'; do
+    $'set -euf -o pipefail -C\nshopt -s inherit_errexit lastpipe failglob nullglob dotglob extglob nocasematch\nIFS=/-.'; do
     rm -rf "$HOME" && mkdir "$HOME"
     run bash -c "$prelude"$'\n''
       state() {
