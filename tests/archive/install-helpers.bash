@@ -40,20 +40,6 @@ app_log() {
   printf '%s\n' "$HOME/.korvel/Korvel.log"
 }
 
-# app_wait_records <count>: waits up to 10 s until the application has written
-# at least <count> records (it starts in the background), then succeeds.
-app_wait_records() {
-  local want=$1 tries have
-  for ((tries = 0; tries < 100; tries++)); do
-    have=0
-    [[ -f "$(app_log)" ]] && have=$(wc -l <"$(app_log)")
-    ((have >= want)) && return 0
-    sleep 0.1
-  done
-  printf 'install-helpers: %s records of the application, wanted %s\n' "$have" "$want" >&2
-  return 1
-}
-
 # app_last <jq-path>: prints that member of the last record, compact JSON.
 app_last() {
   tail -n 1 -- "$(app_log)" | jq -c "$1"
@@ -97,12 +83,12 @@ alive() {
 
 # wait_ended <pid>: succeeds once the process has ended, within 10 s.
 wait_ended() {
-  local tries
-  for ((tries = 0; tries < 100; tries++)); do
-    alive "$1" || return 0
-    sleep 0.1
-  done
-  return 1
+  wait_for 100 ended "$1"
+}
+
+# ended <pid>: succeeds when the process is gone or a zombie.
+ended() {
+  ! alive "$1"
 }
 
 # has_favorite: succeeds when the Unity launcher favourites hold the icon.

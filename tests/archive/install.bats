@@ -64,7 +64,7 @@ expect_help() {
   printf 'shared_token=tok\nmeetingID=42\n' >LaunchParams.cfg
   run_install respect-unity-launcher
   assert_success
-  app_wait_records 1
+  wait_app_records 1
   assert_equal "$(app_last .args)" "$(json_args -st tok -j 42)"
   assert [ ! -e LaunchParams.cfg ]
 }
@@ -76,7 +76,7 @@ expect_help() {
   touch some-file
   run_install -st $'tok\t*' $'respect-unity-launcher\n$HOME' ''
   assert_success
-  app_wait_records 1
+  wait_app_records 1
   # shellcheck disable=SC2016 # a literal $HOME
   assert_equal "$(app_last .args)" "$(json_args -st tok '*' '$HOME')"
   assert_equal "$(app_last .cwd)" "$(app_dir_json)"
@@ -117,7 +117,7 @@ expect_help() {
     run_install
     assert_success
     records=$((records + 1))
-    app_wait_records "$records"
+    wait_app_records "$records"
     assert_equal "$name: $(app_last .args)" "$name: ${cases[i + 2]}"
     assert [ ! -e LaunchParams.cfg ]
   done
@@ -131,7 +131,7 @@ expect_help() {
   install_archive --all-icons
   run_install
   assert_success
-  app_wait_records 1
+  wait_app_records 1
   assert_equal "$(app_last .args)" "[]"
   assert_equal "$(app_last .cwd)" "$(app_dir_json)"
 
@@ -181,9 +181,9 @@ expect_help() {
   # What the menu would run: the Exec program with the URL in place of %u.
   local exec
   exec=$(sed -n 's/^Exec=\(.*\) %u$/\1/p' "$entry")
-  app_wait_records 1
+  wait_app_records 1
   start_detached "$exec" "brenmoor://call/42"
-  app_wait_records 2
+  wait_app_records 2
   assert_equal "$(app_last .args)" '["brenmoor://call/42"]'
 }
 
@@ -192,7 +192,7 @@ expect_help() {
   install_archive
   run_install -st first
   assert_success
-  app_wait_records 1
+  wait_app_records 1
   local first_pid
   first_pid=$(pgrep -x -u "$(whoami)" -f "$HOME/Korvel/Korvel -st first")
   assert [ -n "$first_pid" ]
@@ -212,7 +212,7 @@ expect_help() {
   for kept in launcher Korvel.json calls.log disable_update Korvel.log; do
     assert [ -e "$HOME/.korvel/$kept" ]
   done
-  app_wait_records 2
+  wait_app_records 2
   assert_equal "$(app_last .args)" "$(json_args -st second)"
   has_favorite
   refute grep -qx "$HOME/Korvel/only-in-old" "$HOME/Korvel/install.log"
@@ -227,14 +227,14 @@ expect_help() {
   local running other
   running=$(start_detached "$BATS_TEST_TMPDIR/elsewhere/Korvel" -old)
   other=$(start_detached "$BATS_TEST_TMPDIR/elsewhere/Korvelx" 600)
-  app_wait_records 1
+  wait_app_records 1
 
   run_install -st new
   assert_success
   refute alive "$running"
   assert alive "$other"
   kill "$other"
-  app_wait_records 2
+  wait_app_records 2
   assert_equal "$(app_last .args)" "$(json_args -st new)"
 }
 
@@ -244,11 +244,11 @@ expect_help() {
   "$BATS_TEST_DIRNAME/uninstall-zombie" "$EXTRACT/Korvel/Korvel" -zombie \
     >"$BATS_TEST_TMPDIR/zombie.pid" 2>/dev/null 3>&- &
   local holder=$!
-  app_wait_records 1
+  wait_app_records 1
   run timeout 60 "$EXTRACT/install" -st after-zombie 3>&-
   kill "$holder"
   assert_success
-  app_wait_records 2
+  wait_app_records 2
   assert_equal "$(app_last .args)" "$(json_args -st after-zombie)"
 }
 
@@ -350,7 +350,7 @@ expect_help() {
   install_archive
   run_install -st tok
   assert_success
-  app_wait_records 1
+  wait_app_records 1
   assert_equal "$(app_last .args)" "$(json_args -st tok)"
 }
 
@@ -362,7 +362,7 @@ expect_help() {
   assert_success
   run grep -Fx "Exec=$home/Korvel/Korvel %u" "$EXTRACT/Korvel.desktop"
   assert_success
-  app_wait_records 1
+  wait_app_records 1
   assert_equal "$(app_last .cwd)" "$(app_dir_json)"
   assert_equal "$(app_last .args)" "$(json_args -st tok)"
 }

@@ -72,20 +72,6 @@ e2e_app_args() {
   jq -cn '$ARGS.positional' --args -- "${argv[@]:1}"
 }
 
-# e2e_wait_log_lines <count>: waits up to 10 s until the application's log
-# (~/.korvel/Korvel.log, one line per start) holds <count> lines.
-e2e_wait_log_lines() {
-  local want=$1 log="$HOME/.korvel/$APP_NAME.log" poll have
-  for ((poll = 0; poll < 100; poll++)); do
-    have=0
-    [[ -f $log ]] && have=$(wc -l <"$log")
-    ((have >= want)) && return 0
-    sleep 0.1
-  done
-  echo "e2e_wait_log_lines: $log holds $have lines, not $want" >&2
-  return 1
-}
-
 # e2e_log_line <n>: prints line <n> of the application's log (-1: the last).
 e2e_log_line() {
   local n=$1 log="$HOME/.korvel/$APP_NAME.log"
@@ -99,24 +85,16 @@ e2e_log_line() {
 # e2e_stop_apps [home]: kills the application processes of <home> and waits
 # until they are gone, so that no test leaves one behind.
 e2e_stop_apps() {
-  local pid poll
+  local pid
   for pid in $(e2e_app_pids "$@"); do
     kill -9 "$pid" 2>/dev/null || continue
-    for ((poll = 0; poll < 50; poll++)); do
-      [[ -e /proc/$pid ]] || break
-      sleep 0.1
-    done
+    e2e_wait_gone "$pid" || :
   done
 }
 
 # e2e_wait_gone <pid>: succeeds once the process has vanished (within 5 s).
 e2e_wait_gone() {
-  local pid=$1 poll
-  for ((poll = 0; poll < 50; poll++)); do
-    [[ -e /proc/$pid ]] || return 0
-    sleep 0.1
-  done
-  return 1
+  wait_for 50 test ! -e "/proc/$1"
 }
 
 # e2e_wait_app_count <count> [home]: waits up to 10 s until <home> has <count>

@@ -28,7 +28,7 @@ assert_installed() {
   local args=$1 menu=${2-}
   run cat "$HOME/$APP_NAME/install.log"
   assert_output "$(e2e_expected_log "$HOME" "$KORVEL_BUILD_DIR/package/archive/$APP_NAME")"
-  e2e_wait_log_lines 1
+  wait_app_records 1
   e2e_wait_app_count 1
   run e2e_app_args "$(e2e_app_pids)"
   assert_output "$args"
@@ -72,11 +72,11 @@ assert_installed() {
   package=$(e2e_package "$DOWNLOADS" "Korvel_installer_t1.lin")
   e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
   assert_success
-  e2e_wait_log_lines 1
+  wait_app_records 1
   e2e_stop_apps
 
   XDG_CURRENT_DESKTOP=GNOME timeout 30 xdg-open "$url"
-  e2e_wait_log_lines 2
+  wait_app_records 2
   run e2e_log_line 2
   assert_output --partial "$(jq -cn --arg u "$url" '{args: [$u]}' | sed 's/^{//; s/}$//')"
 }

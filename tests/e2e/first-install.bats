@@ -22,7 +22,7 @@ setup_file() {
   (cd "$BATS_FILE_TMPDIR/Downloads" && TMPDIR=$RUN_TMPDIR timeout 300 "./${package##*/}") \
     >"$RUN_OUT.stdout" 2>"$RUN_OUT.stderr" || status=$?
   printf '%s\n' "$status" >"$RUN_OUT.status"
-  e2e_wait_log_lines 1
+  wait_app_records 1
   export ARCHIVE_ROOT="$BATS_FILE_TMPDIR/archive"
   BATS_TEST_TMPDIR=$BATS_FILE_TMPDIR e2e_archive_root "$ARCHIVE_ROOT"
 }
@@ -149,7 +149,7 @@ teardown_file() {
     before=$(wc -l <"$HOME/.korvel/$APP_NAME.log")
     # shellcheck disable=SC2086 # the opener is a command and its words
     XDG_CURRENT_DESKTOP=GNOME timeout 30 $opener "$url"
-    e2e_wait_log_lines $((before + 1))
+    wait_app_records $((before + 1))
     run e2e_log_line -1
     assert_output --partial "\"args\":[\"$url\"]"
     e2e_wait_app_count 1

@@ -28,7 +28,7 @@ install_first() {
   package=$(e2e_package "$DOWNLOADS" "Korvel_installer_$1.lin")
   e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp1"
   assert_success
-  e2e_wait_log_lines 1
+  wait_app_records 1
   e2e_wait_app_count 1
   local name
   for name in "${SETTINGS[@]}"; do
@@ -53,7 +53,7 @@ is_pinned() {
   e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp2"
   assert_success
   assert_output --partial "Installing Korvel..."
-  e2e_wait_log_lines 2
+  wait_app_records 2
 
   assert e2e_wait_gone "$old_pid"
   e2e_wait_app_count 1
@@ -89,7 +89,7 @@ is_pinned() {
   package=$(e2e_package "$DOWNLOADS" "Korvel_installer_ignored.lin")
   e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp2" -st second-token respect-unity-launcher
   assert_success
-  e2e_wait_log_lines 2
+  wait_app_records 2
 
   refute is_pinned
   assert [ -f "$HOME/.korvel/launcher" ]

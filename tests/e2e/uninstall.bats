@@ -58,7 +58,7 @@ plant() {
 
   e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
   assert_success
-  e2e_wait_log_lines 1
+  wait_app_records 1
   local app
   app=$(e2e_app_pids)
   plant "${FOREIGN_AFTER[@]}"

@@ -8,3 +8,41 @@ bats_load_library bats-assert
 KORVEL_SOURCE_DIR=${KORVEL_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 KORVEL_BUILD_DIR=${KORVEL_BUILD_DIR:-$KORVEL_SOURCE_DIR/build}
 export KORVEL_SOURCE_DIR KORVEL_BUILD_DIR
+
+# wait_for <polls> <command> [arg...]: runs the command every 0.1 s until it
+# succeeds, at most <polls> times; fails when it never does.
+wait_for() {
+  local polls=$1 poll
+  shift
+  for ((poll = 0; poll < polls; poll++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# app_records: prints how many starts the stand-in application has recorded,
+# one line each, in ~/.korvel/Korvel.log.
+app_records() {
+  local log="$HOME/.korvel/Korvel.log"
+  if [[ -f $log ]]; then
+    wc -l <"$log"
+  else
+    echo 0
+  fi
+}
+
+# app_records_at_least <count>: succeeds when the application has recorded at
+# least <count> starts.
+app_records_at_least() {
+  (($(app_records) >= $1))
+}
+
+# wait_app_records <count>: waits up to 10 s until the application, which
+# install starts in the background, has recorded at least <count> starts.
+wait_app_records() {
+  local want=$1
+  wait_for 100 app_records_at_least "$want" && return 0
+  printf 'wait_app_records: %s records of the application, wanted %s\n' "$(app_records)" "$want" >&2
+  return 1
+}
