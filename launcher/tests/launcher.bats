@@ -65,3 +65,19 @@ SCRIPT
   run ls -A -- "$TMPDIR"
   assert_output ""
 }
+
+@test "the launcher and the package need no program interpreter and no shared library" {
+  local package="$KORVEL_BUILD_DIR/Korvel_installer.lin"
+  # The sanitizer build links the launcher dynamically and makes no package.
+  [[ -f "$package" ]] || skip "this build makes no package"
+  local file
+  for file in "$KORVEL_BUILD_DIR/launcher/launcher" "$package"; do
+    run readelf -l -W -- "$file"
+    assert_success
+    assert_line --regexp '^ +LOAD '
+    refute_line --regexp '^ +INTERP '
+    run readelf -d -W -- "$file"
+    assert_success
+    refute_output --partial '(NEEDED)'
+  done
+}
