@@ -227,6 +227,24 @@ teardown() {
   chmod 0700 "$T/src/Korvel/locked"
 }
 
+@test "entries are copied in the order ls -A lists them, by the locale's collation" {
+  # A collation unlike byte order (case and leading dots weigh little in it),
+  # compiled privately: the test machine need not have the locale installed.
+  mkdir -p "$T/locale"
+  localedef -i en_US -f UTF-8 "$T/locale/en_US.UTF-8" 2>/dev/null ||
+    [[ -d $T/locale/en_US.UTF-8 ]]
+  local name
+  mkdir -p "$T/src/order"
+  for name in b B .h a_b 'a b' _x 10 9 Z .B é e f; do
+    touch "$T/src/order/$name"
+  done
+  run env LOCPATH="$T/locale" LC_ALL=en_US.UTF-8 bash -c \
+    'source "$LIB" && InstallInit "$HOME/dest" && Install "$HOME/dest" "$T/src/order/*" &&
+     tail -n +3 "$HOME/dest/install.log" | sed "s|.*/||" && echo "ls:" && ls -A "$T/src/order"'
+  assert_success
+  assert_output "$(printf '%s\n' 10 9 'a b' a_b b .B B e é f .h _x Z ls: 10 9 'a b' a_b b .B B e é f .h _x Z)"
+}
+
 @test "names with blanks, quotes, pattern characters and dashes stay whole" {
   local -a names=('with blank' ' lead' 'trail ' '*' '?' '[ab]' 'a*b' "it's"
     'say "hi"' '-rf' '--' '-' 'back\slash' '$HOME' $'tab\tin' 'é')
