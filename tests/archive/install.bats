@@ -98,12 +98,18 @@ expect_help() {
     "a bare rememberMe line; an empty value is absent" $'rememberMe\nmeetingID=\n' '["-p"]'
     "= and ; in values, sections, comments" \
     $'[Launch]\n; a comment\nshared_token=a=b=c\nmeetingID=12;34\nsecurityToken=x=\n' \
-    '["-st","c","-j","12"]'
+    '["-st","a=b=c","-j","12","-s1","x="]'
+    "base64 padding and values that begin with =" \
+    $'shared_token=YWJjZA==\nmeetingID==42\nsecurityToken==\n' \
+    '["-st","YWJjZA==","-j","=42","-s1","="]'
+    "CRLF line ends: the carriage return ends the line, one inside a value stays" \
+    $'[Launch]\r\nshared_token=tok\r\nmeetingID=42\r\nrememberMe=\r\nlogin=me\r\npassword=p\rw\r\n' \
+    '["-st","tok","-j","42","-s","me","p\rw"]'
     "a key written twice, the last counts, also when empty" \
     $'shared_token=one\nshared_token=two\nmeetingID=7\nmeetingID=\n' '["-st","two"]'
     "nothing is trimmed, case counts, a last line without a line feed counts" \
-    $' shared_token=a\nShared_token=b\nmeetingID =c\nsecurityToken= s p \r\nrememberMe=[x]1' \
-    '["-s1"," s p \r","-p"]'
+    $' shared_token=a\nShared_token=b\nmeetingID =c\nsecurityToken= s p \nrememberMe=[x]1' \
+    '["-s1"," s p ","-p"]'
     "hostile values reach the application whole and unrun" \
     $'shared_token=$(touch pwned) `touch pwned2`\nmeetingID="q" \'q\' && rm -rf x | y\nlogin=$HOME\\\npassword=* ?\n' \
     '["-st","$(touch pwned) `touch pwned2`","-j","\"q\" '"'q'"' && rm -rf x | y","-s","$HOME\\","* ?"]'
@@ -124,6 +130,23 @@ expect_help() {
   assert [ ! -e pwned ]
   assert [ ! -e pwned2 ]
   assert [ ! -e "$HOME/Korvel/pwned" ]
+}
+
+@test "LaunchParams.cfg stays after a failed install, so that the retry starts the application with it" {
+  desktop_start
+  install_archive
+  printf 'shared_token=YWJjZA==\r\n' >LaunchParams.cfg
+  printf 'not a directory\n' >"$HOME/Korvel"
+  run_install
+  assert_failure 1
+  assert_equal "$(<LaunchParams.cfg)" $'shared_token=YWJjZA==\r'
+
+  rm -f -- "$HOME/Korvel"
+  run_install
+  assert_success
+  wait_app_records 1
+  assert_equal "$(app_last .args)" "$(json_args -st YWJjZA==)"
+  assert [ ! -e LaunchParams.cfg ]
 }
 
 @test "a fresh install copies, registers, pins, fixes Compiz and starts the application" {
