@@ -23,6 +23,30 @@ constexpr char kTokenStart[] = "_installer_";
 constexpr char kTokenEnd[] = ".lin";
 constexpr char kFallbackShell[] = "/bin/bash";
 
+// Browsers keep a second download of the same name apart by a copy number
+// before the extension: "name (1).lin" (Chromium) or "name(1).lin" (Firefox).
+// Returns `token` without one such trailing "(N)" and the blank before it.
+std::string withoutCopyNumber(std::string token) {
+  if (token.empty() || token.back() != ')') {
+    return token;
+  }
+  const auto open = token.rfind('(');
+  if (open == std::string::npos) {
+    return token;
+  }
+  const auto close = token.size() - 1;
+  const bool onlyDigits = close > open + 1 && token.find_first_not_of("0123456789", open + 1) == close;
+  if (!onlyDigits) {
+    return token;
+  }
+  auto cut = open;
+  if (cut > 0 && token[cut - 1] == ' ') {
+    --cut;
+  }
+  token.erase(cut);
+  return token;
+}
+
 // Ignores SIGINT and SIGQUIT and blocks SIGCHLD for its lifetime, as system()
 // does while it waits, and restores all three afterwards.
 class WaitSignals {
@@ -127,7 +151,11 @@ std::optional<std::string> invocationToken(const std::string& invocationName) {
   if (start >= end) {
     return std::nullopt;
   }
-  return invocationName.substr(start, end - start);
+  std::string token = withoutCopyNumber(invocationName.substr(start, end - start));
+  if (token.empty()) {
+    return std::nullopt;
+  }
+  return token;
 }
 
 std::vector<std::string> payloadArguments(int argc, const char* const* argv) {

@@ -232,6 +232,8 @@ TEST_F(Launcher, InvocationNameGivesTheToken) {
       {"token in a path", std::string("/x_installer_dir/Korvel.lin"), {}, {"-st", "dir/Korvel"}},
       {"last markers win", std::string("a_installer_b_installer_t.lin.lin x"), {}, {"-st", "t.lin"}},
       {"token with blanks", std::string("K_installer_a b$c.lin"), {}, {"-st", "a b$c"}},
+      {"second download", std::string("Korvel_installer_abc (1).lin"), {}, {"-st", "abc"}},
+      {"only a copy number", std::string("Korvel_installer_(1).lin"), {}, {}},
       {"empty token", std::string("Korvel_installer_.lin"), {}, {}},
       {".lin before the marker", std::string("Korvel.lin_installer_x"), {}, {}},
       {"no markers", std::string("Korvel"), {}, {}},

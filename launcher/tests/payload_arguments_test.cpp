@@ -36,6 +36,48 @@ TEST(InvocationToken, Table) {
   }
 }
 
+// A second download of the same file is saved as "... (1).lin" by Chromium
+// and as "...(1).lin" by Firefox; the token is the same.
+TEST(InvocationToken, BrowserCopyNumberIsDropped) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {"Korvel_installer_abc.lin", "abc"},
+      {"Korvel_installer_abc (1).lin", "abc"},
+      {"Korvel_installer_abc(1).lin", "abc"},
+      {"Korvel_installer_abc (12).lin", "abc"},
+      {"Korvel_installer_abc(12).lin", "abc"},
+      {"/home/u/Downloads/Korvel_installer_abc (3).lin", "abc"},
+      {"Korvel_installer_abc (1).lin.part", "abc"},
+      // Not a copy number: kept as it stands.
+      {"Korvel_installer_abc(x).lin", "abc(x)"},
+      {"Korvel_installer_abc( 1).lin", "abc( 1)"},
+      {"Korvel_installer_abc(1 ).lin", "abc(1 )"},
+      {"Korvel_installer_abc().lin", "abc()"},
+      {"Korvel_installer_abc(1a).lin", "abc(1a)"},
+      {"Korvel_installer_abc(-1).lin", "abc(-1)"},
+      {"Korvel_installer_a(1)b.lin", "a(1)b"},
+      {"Korvel_installer_abc 1).lin", "abc 1)"},
+      // Only the last copy number goes, with only the one blank before it.
+      {"Korvel_installer_abc (1) (2).lin", "abc (1)"},
+      {"Korvel_installer_abc(1)(2).lin", "abc(1)"},
+      {"Korvel_installer_abc((1).lin", "abc("},
+      {"Korvel_installer_abc  (1).lin", "abc "},
+      {"Korvel_installer_(1) (1).lin", "(1)"},
+      {"a_installer_b (1)_installer_c (2).lin", "c"},
+      // Nothing left: no token, as for an empty one.
+      {"Korvel_installer_(1).lin", std::nullopt},
+      {"Korvel_installer_ (1).lin", std::nullopt},
+      {"Korvel_installer_(123456789012345678901234567890).lin", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(invocationToken(c.name), c.token);
+  }
+}
+
 TEST(PayloadArguments, OwnArgumentsWinOverTheToken) {
   const char* argv[] = {"Korvel_installer_tok.lin", "", "a b", "-st", nullptr};
   EXPECT_EQ(payloadArguments(2, argv), Args({""}));

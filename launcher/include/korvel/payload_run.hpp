@@ -13,7 +13,9 @@ inline constexpr int kStatusExtractFailed = 2;
 inline constexpr int kStatusNotStarted = 127;
 
 // The text between the last "_installer_" and the last ".lin" of an
-// invocation name, or nothing when the markers are missing or leave it empty.
+// invocation name, without a copy number " (N)" or "(N)" that a browser adds
+// to a second download of the same name; nothing when the markers are
+// missing or leave no text.
 std::optional<std::string> invocationToken(const std::string& invocationName);
 
 // The arguments handed to the payload: the launcher's own when it got any,
