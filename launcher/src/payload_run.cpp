@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +23,12 @@ constexpr std::uint64_t kMinimumPayloadSize = 9;
 constexpr char kTokenStart[] = "_installer_";
 constexpr char kTokenEnd[] = ".lin";
 constexpr char kFallbackShell[] = "/bin/bash";
+constexpr int kStopSignalNumbers[] = {SIGTERM, SIGHUP};
+
+bool ignoredAtStart(int number) {
+  struct sigaction current {};
+  return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 // Browsers keep a second download of the same name apart by a copy number
 // before the extension: "name (1).lin" (Chromium) or "name(1).lin" (Firefox).
@@ -47,11 +54,13 @@ std::string withoutCopyNumber(std::string token) {
   return token;
 }
 
-// Ignores SIGINT and SIGQUIT and blocks SIGCHLD for its lifetime, as system()
-// does while it waits, and restores all three afterwards.
+// For the time the launcher waits: ignores SIGINT and SIGQUIT and blocks
+// SIGCHLD, as system() does, and sets SIGCHLD to its default so that the
+// payload is not reaped before it is waited for; restores all three
+// afterwards.
 class WaitSignals {
  public:
-  WaitSignals() {
+  explicit WaitSignals(const StopSignals& stopSignals) : childMask_(stopSignals.startMask()) {
     sigset_t childSignal;
     sigemptyset(&childSignal);
     sigaddset(&childSignal, SIGCHLD);
@@ -61,17 +70,25 @@ class WaitSignals {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &savedInterrupt_);
     sigaction(SIGQUIT, &ignore, &savedQuit_);
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(SIGCHLD, &defaultAction, &savedChild_);
+
+    wake_ = stopSignals.watched();
+    sigaddset(&wake_, SIGCHLD);
   }
   WaitSignals(const WaitSignals&) = delete;
   WaitSignals& operator=(const WaitSignals&) = delete;
   ~WaitSignals() {
+    sigaction(SIGCHLD, &savedChild_, nullptr);
     sigaction(SIGINT, &savedInterrupt_, nullptr);
     sigaction(SIGQUIT, &savedQuit_, nullptr);
     sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
   }
 
-  // Spawn attributes that give the child the signal state the launcher had
-  // before: the old mask, and SIGINT and SIGQUIT back at their defaults
+  // Spawn attributes that give the child the signal state the launcher was
+  // started with: its mask, and SIGINT and SIGQUIT back at their defaults
   // unless the launcher itself was started with them ignored.
   void describeChild(posix_spawnattr_t& attributes) const {
     sigset_t defaults;
@@ -83,14 +100,20 @@ class WaitSignals {
       sigaddset(&defaults, SIGQUIT);
     }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &savedMask_);
+    posix_spawnattr_setsigmask(&attributes, &childMask_);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
 
+  // The blocked signals that end a wait: SIGCHLD and the stop signals.
+  const sigset_t& wake() const { return wake_; }
+
  private:
+  sigset_t childMask_{};
+  sigset_t wake_{};
   sigset_t savedMask_{};
   struct sigaction savedInterrupt_ {};
   struct sigaction savedQuit_ {};
+  struct sigaction savedChild_ {};
 };
 
 // Starts `argv[0]` with the argument vector `argv`; returns 0 and the child's
@@ -124,9 +147,42 @@ int statusOf(int waitStatus) {
     return WEXITSTATUS(waitStatus);
   }
   if (WIFSIGNALED(waitStatus)) {
-    return 128 + WTERMSIG(waitStatus);
+    return kStatusSignalBase + WTERMSIG(waitStatus);
   }
   return kStatusNotStarted;
+}
+
+// Waits until the child `pid` has ended and stores its wait status. Every
+// stop signal that arrives meanwhile is passed on to the child; the first is
+// stored in `stopSignal`. Signals are taken synchronously from the blocked
+// set, so nothing runs in a signal handler. False when the child cannot be
+// waited for.
+bool waitForChild(pid_t pid, const WaitSignals& signals, int& waitStatus, int& stopSignal) {
+  for (;;) {
+    // A SIGCHLD that came before the wait began is pending and wakes it.
+    const int received = ::sigwaitinfo(&signals.wake(), nullptr);
+    if (received < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (received != SIGCHLD) {
+      if (stopSignal == 0) {
+        stopSignal = received;
+      }
+      ::kill(pid, received);
+      continue;
+    }
+    // SIGCHLD also comes when the child stops or goes on; only its end counts.
+    const pid_t ended = ::waitpid(pid, &waitStatus, WNOHANG);
+    if (ended == pid) {
+      return true;
+    }
+    if (ended < 0 && errno != EINTR) {
+      return false;
+    }
+  }
 }
 
 // Removes the payload file; a failure here is clean-up only and changes
@@ -137,6 +193,11 @@ void removeQuietly(const std::string& file) noexcept {
     boost::filesystem::remove(file, ignored);
   } catch (...) {
   }
+}
+
+void reportNotStarted(int error) {
+  std::fprintf(stderr, "Korvel could not be installed: the installer could not be started (%s)\n",
+               std::strerror(error));
 }
 
 }  // namespace
@@ -158,6 +219,26 @@ std::optional<std::string> invocationToken(const std::string& invocationName) {
   return token;
 }
 
+StopSignals::StopSignals() {
+  sigemptyset(&watched_);
+  for (int number : kStopSignalNumbers) {
+    if (!ignoredAtStart(number)) {
+      sigaddset(&watched_, number);
+    }
+  }
+  sigprocmask(SIG_BLOCK, &watched_, &startMask_);
+}
+
+int StopSignals::takePending() const {
+  const struct timespec now {};
+  for (;;) {
+    const int taken = ::sigtimedwait(&watched_, nullptr, &now);
+    if (taken >= 0 || errno != EINTR) {
+      return taken > 0 ? taken : 0;
+    }
+  }
+}
+
 std::vector<std::string> payloadArguments(int argc, const char* const* argv) {
   if (argc >= 2) {
     return std::vector<std::string>(argv + 1, argv + argc);
@@ -170,13 +251,14 @@ std::vector<std::string> payloadArguments(int argc, const char* const* argv) {
   return {};
 }
 
-int payloadRun(const std::string& program, const std::vector<std::string>& args) {
+PayloadOutcome payloadRun(const std::string& program, const std::vector<std::string>& args,
+                          const StopSignals& stopSignals) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
 
-  WaitSignals signals;
+  WaitSignals signals(stopSignals);
   pid_t pid = -1;
   int error = spawn(argv, signals, pid);
   if (error == EACCES && onNoexecFileSystem(program)) {
@@ -186,19 +268,22 @@ int payloadRun(const std::string& program, const std::vector<std::string>& args)
     argv.insert(argv.begin(), {kFallbackShell, "--"});
     error = spawn(argv, signals, pid);
   }
+  PayloadOutcome outcome;
   if (error != 0) {
-    return kStatusNotStarted;
+    outcome.startError = error;
+    return outcome;
   }
   int waitStatus = 0;
-  while (::waitpid(pid, &waitStatus, 0) < 0) {
-    if (errno != EINTR) {
-      return kStatusNotStarted;
-    }
+  int stopSignal = 0;
+  if (!waitForChild(pid, signals, waitStatus, stopSignal)) {
+    return outcome;
   }
-  return statusOf(waitStatus);
+  outcome.status = stopSignal != 0 ? kStatusSignalBase + stopSignal : statusOf(waitStatus);
+  return outcome;
 }
 
 int launcherMain(int argc, const char* const* argv) {
+  const StopSignals stopSignals;
   std::string payload;
   try {
     std::uint64_t offset = 0;
@@ -219,12 +304,22 @@ int launcherMain(int argc, const char* const* argv) {
     return kStatusExtractFailed;
   }
 
-  int status = kStatusNotStarted;
+  // Asked to stop while the payload was written out: it never starts.
+  if (const int stop = stopSignals.takePending(); stop != 0) {
+    removeQuietly(payload);
+    return kStatusSignalBase + stop;
+  }
+
+  PayloadOutcome outcome;
   try {
-    status = payloadRun(payload, payloadArguments(argc, argv));
+    outcome = payloadRun(payload, payloadArguments(argc, argv), stopSignals);
   } catch (...) {
     // Only memory can run out here, before the payload was started.
+    outcome.startError = ENOMEM;
   }
   removeQuietly(payload);
-  return status;
+  if (outcome.startError != 0) {
+    reportNotStarted(outcome.startError);
+  }
+  return outcome.status;
 }

@@ -13,6 +13,13 @@ setup() {
   export RECORD
 }
 
+# The sanitizer build links the launcher dynamically, against its runtime.
+skip_unless_static_build() {
+  if grep -q '^KORVEL_SANITIZE:BOOL=ON$' "$KORVEL_BUILD_DIR/CMakeCache.txt"; then
+    skip "the sanitizer build links the launcher dynamically"
+  fi
+}
+
 # Attaches the file <payload> to a copy of the built launcher at <package>.
 make_package() { # <payload> <package>
   cp -- "$KORVEL_BUILD_DIR/launcher/launcher" "$2"
@@ -67,11 +74,9 @@ SCRIPT
 }
 
 @test "the launcher and the package need no program interpreter and no shared library" {
-  local package="$KORVEL_BUILD_DIR/Korvel_installer.lin"
-  # The sanitizer build links the launcher dynamically and makes no package.
-  [[ -f "$package" ]] || skip "this build makes no package"
+  skip_unless_static_build
   local file
-  for file in "$KORVEL_BUILD_DIR/launcher/launcher" "$package"; do
+  for file in "$KORVEL_BUILD_DIR/launcher/launcher" "$KORVEL_BUILD_DIR/Korvel_installer.lin"; do
     run readelf -l -W -- "$file"
     assert_success
     assert_line --regexp '^ +LOAD '
@@ -80,4 +85,24 @@ SCRIPT
     assert_success
     refute_output --partial '(NEEDED)'
   done
+}
+
+@test "the launcher runs in a root that holds nothing but itself and /proc" {
+  skip_unless_static_build
+  bwrap --unshare-all --ro-bind / / true 2>/dev/null || skip "bubblewrap cannot make a sandbox here"
+  # The payload is a second launcher whose own payload is no program: the
+  # message of the inner one shows that both ran without a C library or a
+  # loader on the machine, and the outer one passes its status on.
+  printf 'no interpreter line, not a program\n' >"$BATS_TEST_TMPDIR/not-a-program"
+  make_package "$BATS_TEST_TMPDIR/not-a-program" "$BATS_TEST_TMPDIR/inner"
+  make_package "$BATS_TEST_TMPDIR/inner" "$BATS_TEST_TMPDIR/outer"
+
+  run --separate-stderr bwrap --unshare-all --clearenv --setenv TMPDIR /tmp \
+    --tmpfs / --proc /proc --bind "$TMPDIR" /tmp --ro-bind "$BATS_TEST_TMPDIR/outer" /Korvel_installer_x.lin \
+    --chdir / /Korvel_installer_x.lin
+  assert_equal "$status" 127
+  assert_equal "$stderr" "Korvel could not be installed: the installer could not be started (Exec format error)"
+  assert_output ""
+  run ls -A -- "$TMPDIR"
+  assert_output ""
 }

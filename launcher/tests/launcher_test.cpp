@@ -48,6 +48,9 @@ struct Launch {
   std::string cwd = "/";
   // Called with the launcher's pid (also its process group) while it runs.
   std::function<void(pid_t)> whileRunning;
+  // Called in the launcher's process just before exec, to set up the signal
+  // state a caller may hand on; async-signal-safe calls only.
+  std::function<void()> beforeExec;
 };
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -98,6 +101,9 @@ Outcome run(const Launch& launch) {
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(launch.cwd.c_str()) != 0) {
       ::_exit(250);
     }
+    if (launch.beforeExec) {
+      launch.beforeExec();
+    }
     ::execve(launch.exe.c_str(), argv.data(), envp.data());
     ::_exit(251);
   }
@@ -120,6 +126,20 @@ void runTool(std::vector<std::string> argv) {
   tool.args.assign(argv.begin() + 1, argv.end());
   const Outcome outcome = run(tool);
   ASSERT_TRUE(outcome.exited() && outcome.status() == 0) << argv.front() << ": " << outcome.err;
+}
+
+// Waits until `file` holds a complete line, for at most ten seconds, and
+// returns the line without its line feed; empty when it never came.
+std::string awaitLine(const std::string& file) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string line = fs::exists(file) ? support::readFile(file) : "";
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      return line;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
 }
 
 Args split(const std::string& record) {
@@ -262,23 +282,29 @@ TEST_F(Launcher, ExitStatusFollowsThePayload) {
     const char* what;
     std::string payload;
     int status;
+    std::string err;
   };
+  const std::string notStarted = "Korvel could not be installed: the installer could not be started ";
   const Case cases[] = {
-      {"success", "#!/bin/bash\nexit 0\n", 0},
-      {"failure", "#!/bin/bash\nexit 3\n", 3},
-      {"status 1 of the payload", "#!/bin/bash\nexit 1\n", 1},
-      {"status 255", "#!/bin/bash\nexit 255\n", 255},
-      {"ended by SIGTERM", "#!/bin/bash\nkill -TERM $$\n", 128 + SIGTERM},
-      {"ended by SIGKILL", "#!/bin/bash\nkill -KILL $$\n", 128 + SIGKILL},
-      {"interpreter missing", "#!/nonexistent/interpreter\nexit 0\n", 127},
-      {"not a program", "just some text, no interpreter line\n", 127},
+      {"success", "#!/bin/bash\nexit 0\n", 0, ""},
+      {"failure", "#!/bin/bash\nexit 3\n", 3, ""},
+      {"status 1 of the payload", "#!/bin/bash\nexit 1\n", 1, ""},
+      {"status 127 of the payload itself", "#!/bin/bash\nexit 127\n", 127, ""},
+      {"status 255", "#!/bin/bash\nexit 255\n", 255, ""},
+      {"ended by SIGTERM", "#!/bin/bash\nkill -TERM $$\n", 128 + SIGTERM, ""},
+      {"ended by SIGKILL", "#!/bin/bash\nkill -KILL $$\n", 128 + SIGKILL, ""},
+      {"interpreter missing", "#!/nonexistent/interpreter\nexit 0\n", 127,
+       notStarted + "(No such file or directory)\n"},
+      {"interpreter is a directory", "#!/\nexit 0\n", 127, notStarted + "(Permission denied)\n"},
+      {"not a program", "just some text, no interpreter line\n", 127, notStarted + "(Exec format error)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome outcome = run(launch(package(c.payload)));
     ASSERT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), c.status);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
     EXPECT_TRUE(tempIsEmpty());
   }
 }
@@ -305,12 +331,8 @@ TEST_F(Launcher, InterruptEndsThePayloadAndTheFileIsRemoved) {
   std::string payloadPath;
   l.whileRunning = [&](pid_t group) {
     // Only builtins run before the sleep, so no child of bash can swallow the
-    // interrupt; the line is complete once its newline is there.
-    for (int i = 0; i < 1000 && (payloadPath.empty() || payloadPath.back() != '\n'); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      payloadPath = fs::exists(record_) ? support::readFile(record_) : "";
-    }
-    payloadPath.pop_back();
+    // interrupt.
+    payloadPath = awaitLine(record_);
     // The launcher alone must shrug off a quit; then, as a terminal does, an
     // interrupt to the whole foreground process group.
     ::kill(group, SIGQUIT);
@@ -322,6 +344,104 @@ TEST_F(Launcher, InterruptEndsThePayloadAndTheFileIsRemoved) {
   EXPECT_FALSE(payloadPath.empty());
   EXPECT_FALSE(fs::exists(payloadPath));
   EXPECT_TRUE(tempIsEmpty());
+}
+
+// Records which of SIGTERM and SIGHUP reached it, then ends with status 0, so
+// the launcher's status shows the signal it received, not the payload's.
+// Writes its path once the traps are set, then waits in a builtin, where a
+// trapped signal is taken at once.
+constexpr char kStoppablePayload[] =
+    "#!/bin/bash\n"
+    "sleep 60 & sleeper=$!\n"
+    "for s in TERM HUP; do\n"
+    "  trap \"printf '%s\\\\n' $s >\\\"\\$KORVEL_TEST_RECORD.signal\\\"; kill \\$sleeper; exit 0\" \"$s\"\n"
+    "done\n"
+    "printf '%s\\n' \"$0\" > \"$KORVEL_TEST_RECORD\"\n"
+    "wait \"$sleeper\"\n"
+    "exit 9\n";
+
+TEST_F(Launcher, StopSignalIsPassedOnAndTheFileIsRemoved) {
+  const std::string exe = package(std::string(kStoppablePayload));
+  const std::pair<int, std::string> cases[] = {{SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+  for (const auto& [signal, name] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(record_);
+    Launch l = launch(exe);
+    std::string payloadPath;
+    l.whileRunning = [&, signal = signal](pid_t launcher) {
+      payloadPath = awaitLine(record_);
+      ::kill(launcher, signal);
+    };
+    const Outcome outcome = run(l);
+    ASSERT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), 128 + signal);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(support::readFile(record_ + ".signal"), name + "\n");
+    EXPECT_FALSE(payloadPath.empty());
+    EXPECT_FALSE(fs::exists(payloadPath));
+    EXPECT_TRUE(tempIsEmpty());
+  }
+}
+
+TEST_F(Launcher, HangupIgnoredByTheCallerStaysIgnored) {
+  Launch l = launch(package(std::string(kStoppablePayload)));
+  l.beforeExec = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, nullptr);
+  };
+  l.whileRunning = [&](pid_t launcher) {
+    awaitLine(record_);
+    // An ignored signal is dropped as it is sent; the SIGTERM then ends the
+    // run, and the status tells which signal the launcher took first.
+    ::kill(launcher, SIGHUP);
+    ::kill(launcher, SIGTERM);
+  };
+  const Outcome outcome = run(l);
+  ASSERT_TRUE(outcome.exited());
+  EXPECT_EQ(outcome.status(), 128 + SIGTERM);
+  EXPECT_EQ(support::readFile(record_ + ".signal"), "TERM\n");
+  EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(Launcher, StopSignalBeforeTheRunKeepsThePayloadFromStarting) {
+  Launch l = launch(package(std::string(kRecordingPayload)));
+  // A signal pending across exec stands for one that arrives while the
+  // launcher writes the payload file out: both wait, blocked, until the
+  // launcher looks.
+  l.beforeExec = [] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+    ::raise(SIGTERM);
+  };
+  const Outcome outcome = run(l);
+  ASSERT_TRUE(outcome.exited());
+  EXPECT_EQ(outcome.status(), 128 + SIGTERM);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(fs::exists(record_)) << "the payload must not have run";
+  EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(Launcher, ChildSignalIgnoredByTheCallerStillGivesThePayloadStatus) {
+  const std::string exe = package(std::string(kRecordingPayload));
+  for (const char* status : {"0", "3"}) {
+    SCOPED_TRACE(status);
+    Launch l = launch(exe);
+    l.env.emplace_back("KORVEL_TEST_STATUS", status);
+    // Ignoring SIGCHLD makes the kernel reap children unasked.
+    l.beforeExec = [] {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGCHLD, &ignore, nullptr);
+    };
+    const Outcome outcome = run(l);
+    ASSERT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), std::stoi(status)) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_TRUE(tempIsEmpty());
+  }
 }
 
 TEST_F(Launcher, UnusableTemporaryDirectoryFailsExtraction) {
