@@ -16,3 +16,20 @@ function(korvel_add_bats_tests dir)
       RESOURCE_LOCK korvel-tester)
   endforeach()
 endfunction()
+
+# Registers the distribution matrix: one test per Debian release, which runs the
+# end-to-end checks in that release's root file system (tests/matrix/run). It
+# needs root and a mirror; without either it reports itself skipped (77).
+function(korvel_add_matrix_tests)
+  foreach(suite IN LISTS ARGN)
+    add_test(NAME "tests/matrix/${suite}"
+             COMMAND "${CMAKE_SOURCE_DIR}/tests/matrix/run" "${suite}")
+    set_tests_properties("tests/matrix/${suite}" PROPERTIES
+      ENVIRONMENT "KORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      SKIP_RETURN_CODE 77
+      # A first run makes the root file system with debootstrap.
+      TIMEOUT 1800
+      # One at a time: each makes its root file system and runs a desktop.
+      RESOURCE_LOCK korvel-matrix)
+  endforeach()
+endfunction()

@@ -16,14 +16,15 @@ FOREIGN_AFTER=(Korvel/my-recording.wav Korvel/resources/custom.wav .korvel/conta
 
 # What the uninstall leaves beside the foreign files, as extended regular
 # expressions over `e2e_snapshot` lines: the fonts and the icons, which the
-# uninstall keeps on purpose; the caches of fontconfig; and the bookkeeping of
+# uninstall keeps on purpose; the caches of fontconfig and the .uuid that
+# fontconfig before 2.14 writes into each font directory; and the bookkeeping of
 # the desktop's own tools (xdg-desktop-menu's merged-menu stub and legacy
 # .gnome/apps directory, the MIME lists, which the uninstall edits but never
 # deletes).
 LEFT_BY_DESIGN=(
   '^d \.fonts$' '^f \.fonts/OpenSans(Bold|Regular)\.ttf$'
   '^[df] \.local/share/icons(/|$)'
-  '^[df] \.cache/fontconfig(/|$)'
+  '^[df] \.cache/fontconfig(/|$)' '^f \.fonts/\.uuid$'
   '^[df] \.config/menus(/|$)'
   '^d \.gnome(/apps)?$'
   '^d \.local/share/applications$'
@@ -91,6 +92,11 @@ plant() {
     assert_output "foreign $rel"
   done
   run xdg-mime query default "x-scheme-handler/$SCHEME"
+  assert_output ""
+  # Versions of xdg-mime write their defaults to different lists, some of them
+  # named after the desktop: none may keep the association.
+  run bash -c 'find "$HOME" \( -name "*mimeapps.list" -o -name defaults.list -o -name mimeinfo.cache \) \
+    -exec grep -l -e "^x-scheme-handler/$1=" {} +' _ "$SCHEME"
   assert_output ""
   run gsettings get com.canonical.Unity.Launcher favorites
   refute_output --partial "application://$DESKTOP_FILE"
