@@ -230,9 +230,9 @@ StopSignals::StopSignals() {
 }
 
 int StopSignals::takePending() const {
-  const struct timespec now {};
+  const struct timespec noWait {};
   for (;;) {
-    const int taken = ::sigtimedwait(&watched_, nullptr, &now);
+    const int taken = ::sigtimedwait(&watched_, nullptr, &noWait);
     if (taken >= 0 || errno != EINTR) {
       return taken > 0 ? taken : 0;
     }
