@@ -3,10 +3,15 @@
 # runs it; the header unpacks the archive, runs its install and cleans up.
 
 load test_helper
+load "${BATS_TEST_DIRNAME}/../../tests/desktop/desktop"
 
 setup() {
   setup_run_dirs
   fake_root "$BATS_TEST_TMPDIR/root"
+}
+
+teardown() {
+  desktop_stop
 }
 
 # Nothing may be left in the temporary area: no payload file, no extraction
@@ -56,18 +61,36 @@ line")
   assert_tmp_clean
 }
 
-@test "the status of install is dropped: install ending with 1 still gives 0" {
-  fake_root "$BATS_TEST_TMPDIR/failing" 1
-  make_package "$BATS_TEST_TMPDIR/failing" "$BATS_TEST_TMPDIR/p.lin"
+@test "the status of install is the package's status; install names its own failures" {
+  local status
+  for status in 1 3; do
+    fake_root "$BATS_TEST_TMPDIR/failing-$status" "$status"
+    make_package "$BATS_TEST_TMPDIR/failing-$status" "$BATS_TEST_TMPDIR/p$status.lin"
+    rm -f "$RECORD/args"
+    run_package "$BATS_TEST_TMPDIR/p$status.lin"
+    assert_failure "$status"
+    assert_output "Installing Korvel..."
+    [[ -f "$RECORD/args" ]]
+    assert_tmp_clean
+  done
+}
+
+@test "an extraction directory that cannot be removed gives rm's status after a good install" {
+  # The recording install also leaves a directory that cannot be emptied.
+  sed -i '2i mkdir -p "$(dirname "$0")/stuck/in" && chmod 0555 "$(dirname "$0")/stuck"' \
+    "$BATS_TEST_TMPDIR/root/install"
+  make_package "$BATS_TEST_TMPDIR/root" "$BATS_TEST_TMPDIR/p.lin"
 
   run_package "$BATS_TEST_TMPDIR/p.lin"
-  assert_success
+  chmod -R u+w "$RUN_TMP"
+  assert_failure 1
+  assert_line --index 0 "Installing Korvel..."
+  assert_line --partial "rm: cannot remove"
   [[ -f "$RECORD/args" ]]
-  assert_tmp_clean
 }
 
 # Each case is a payload that must not get as far as running install.
-@test "a damaged archive or a header one line too long: install never runs, status 0" {
+@test "a damaged archive or a header one line too long: install never runs, tar's status and the reason" {
   local archive="$BATS_TEST_TMPDIR/a.tar.bz2"
   make_archive "$BATS_TEST_TMPDIR/root" "$archive"
   local half=$(($(stat -c %s "$archive") / 2))
@@ -94,12 +117,40 @@ line")
     rm -f "$RECORD/args"
     run_package "$BATS_TEST_TMPDIR/$pkg.lin"
     echo "case $pkg"
-    assert_success
+    assert_failure 2
     assert_line --index 0 "Installing Korvel..."
     assert_output --partial "tar"
+    assert_line --index -1 "Korvel could not be installed: the archive is damaged"
     [[ ! -e "$RECORD/args" ]] || fail "$pkg: install ran"
     assert_tmp_clean
   done
+}
+
+# The notifications of a damaged archive: the start, then its failure in the
+# start's place; none while a terminal shows standard error.
+@test "without a terminal the header shows the start and the failure as one notification" {
+  local archive="$BATS_TEST_TMPDIR/a.tar.bz2"
+  make_archive "$BATS_TEST_TMPDIR/root" "$archive"
+  head -c 100 "$archive" >"$BATS_TEST_TMPDIR/cut"
+  cat "$KORVEL_SOURCE_DIR/package/header" "$BATS_TEST_TMPDIR/cut" >"$BATS_TEST_TMPDIR/cut.payload"
+  "$ASSEMBLE" --payload "$BATS_TEST_TMPDIR/cut.payload" "$LAUNCHER" "$BATS_TEST_TMPDIR/cut.lin"
+  desktop_start --notifications --no-unity --no-compiz --no-firefox
+
+  run_package "$BATS_TEST_TMPDIR/cut.lin"
+  assert_failure 2
+  run desktop_notifications
+  assert_output - <<'EOF'
+Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1
+Notify "Korvel" 1 "" "Korvel could not be installed: the archive is damaged" "" [] {"urgency": 2} -1
+EOF
+
+  # script gives the package a terminal; its status comes back with -e.
+  run script -qec "cd $(printf '%q' "$RUN_DIR") && TMPDIR=$(printf '%q' "$RUN_TMP") $(printf '%q' "$BATS_TEST_TMPDIR/cut.lin")" /dev/null
+  assert_failure 2
+  assert_output --partial "Korvel could not be installed: the archive is damaged"
+  run desktop_notifications
+  assert_equal "${#lines[@]}" 2
+  assert_tmp_clean
 }
 
 @test "an 8-byte payload stops in the launcher before any header runs" {

@@ -33,14 +33,16 @@ _desktop_error() { # <message>...: reports a failure of the test desktop
 }
 
 # desktop_start [--root DIR] [--home PATH] [--no-unity] [--no-compiz]
-#               [--no-firefox] [--firefox classic|xdg|both]
+#               [--no-firefox] [--firefox classic|xdg|both] [--notifications]
 # Builds the desktop and exports its environment into the calling shell.
 # DIR defaults to $BATS_TEST_TMPDIR/desktop under bats, else a fresh temporary
 # directory that desktop_stop removes again. HOME is DIR/home unless --home
 # names another (new or empty) directory. Firefox profiles go to the classic
 # place $HOME/.mozilla/firefox unless --firefox says otherwise.
+# --notifications adds a desktop notification service (python3-dbusmock's
+# notification_daemon template), whose calls desktop_notifications lists.
 desktop_start() {
-  local root="" home="" unity=1 compiz=1 firefox=classic owned=0
+  local root="" home="" unity=1 compiz=1 firefox=classic owned=0 notifications=0
   while (($# > 0)); do
     case $1 in
       --root | --home | --firefox)
@@ -58,6 +60,7 @@ desktop_start() {
       --no-unity) unity=0 && shift ;;
       --no-compiz) compiz=0 && shift ;;
       --no-firefox) firefox=none && shift ;;
+      --notifications) notifications=1 && shift ;;
       *)
         _desktop_error "desktop_start: unknown option: $1"
         return 1
@@ -106,6 +109,9 @@ desktop_start() {
   _desktop_bus "$root" || { desktop_stop && return 1; }
   if ((unity == 1)); then
     _desktop_unity "$root" || { desktop_stop && return 1; }
+  fi
+  if ((notifications == 1)); then
+    _desktop_notifications "$root" || { desktop_stop && return 1; }
   fi
   case $firefox in
     classic | xdg) desktop_firefox_place "$firefox" || { desktop_stop && return 1; } ;;
@@ -221,6 +227,19 @@ _desktop_unity() { # <root>: starts the stand-in Unity launcher service and wait
   fi
 }
 
+_desktop_notifications() { # <root>: starts the notification service and waits for its name
+  local root=$1 pid
+  /usr/bin/python3 -m dbusmock --template notification_daemon \
+    --logfile "$root/state/notification-calls.log" </dev/null >>"$root/state/notifications.log" 2>&1 3>&- &
+  pid=$!
+  disown "$pid" 2>/dev/null || true
+  printf '%s\n' "$pid" >"$root/state/notifications.pid"
+  if ! gdbus wait --session --timeout 20 org.freedesktop.Notifications >/dev/null 2>&1; then
+    _desktop_error "desktop_start: the notification service did not appear (see $root/state/notifications.log)"
+    return 1
+  fi
+}
+
 _desktop_ancestors() { # prints the pid of the calling shell and of every process above it
   local pid=$BASHPID key value ppid
   while [[ "$pid" =~ ^[0-9]+$ ]] && ((pid > 1)); do
@@ -259,7 +278,7 @@ _desktop_end_processes() { # <root>: ends every process of the desktop except th
   for signal in TERM KILL; do
     mapfile -t marked < <(_desktop_marked_pids "$root")
     # The pid files cover a bus or service that somehow lost the marker.
-    for pid in "$root/state/unity.pid" "$root/state/bus.pid"; do
+    for pid in "$root/state/unity.pid" "$root/state/notifications.pid" "$root/state/bus.pid"; do
       [[ -f "$pid" ]] && marked+=("$(<"$pid")")
     done
     victims=()
@@ -296,7 +315,7 @@ desktop_stop() {
   if [[ -f "$root/state/owned" ]]; then
     rm -rf -- "$root"
   else
-    rm -f -- "$root/state/unity.pid" "$root/state/bus.pid"
+    rm -f -- "$root/state/unity.pid" "$root/state/notifications.pid" "$root/state/bus.pid"
   fi
   unset KORVEL_DESKTOP_ROOT
   return 0
@@ -341,6 +360,14 @@ desktop_unity_calls() { # prints the calls the Unity launcher stand-in received,
   local log=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state/unity-calls.log
   [[ -f "$log" ]] || return 0
   grep -F -e UpdateLauncherIconFavoriteState -- "$log" || true
+}
+
+desktop_notifications() { # prints the Notify calls the notification service received, one a line
+  local log=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state/notification-calls.log
+  [[ -f "$log" ]] || return 0
+  # Each line as the service logged it, less the time at its start:
+  # Notify "Korvel" REPLACES_ID "" "SUMMARY" "BODY" [ACTIONS] {HINTS} TIMEOUT
+  sed -n 's/^[0-9.]* \(Notify .*\)$/\1/p' -- "$log"
 }
 
 desktop_set_compiz_profiles() { # <name>...: makes these the Compiz profile list (none: empty list)

@@ -82,6 +82,22 @@ unity_call() { # <uri> <true|false>: calls the launcher service as a client woul
   assert_success
 }
 
+@test "the notification service logs each Notify call and is ended with the desktop" {
+  desktop_start --notifications --no-unity
+  local service
+  service=$(<"$KORVEL_DESKTOP_ROOT/state/notifications.pid")
+  run gdbus call --session --dest org.freedesktop.Notifications \
+    --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.Notifications.Notify \
+    Korvel 0 '""' 'first "one"' '""' '[]' '{}' 'int32 -1'
+  assert_output "(uint32 1,)"
+  run desktop_notifications
+  assert_output 'Notify "Korvel" 0 "" "first "one"" "" [] {} -1'
+  desktop_stop
+  run _desktop_alive "$service"
+  assert_failure
+}
+
 @test "stopping ends the bus, the service and what runs in the desktop, and nothing else" {
   local outsider
   sleep 60 3>&- &
