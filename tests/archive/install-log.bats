@@ -144,7 +144,9 @@ teardown() {
   mkdir -p "$HOME/Korvel/resources" "$HOME/Korvel/uninstall"
   printf 'old\n' >"$HOME/Korvel/jq"
   InstallInit "$HOME/Korvel"
-  Install "$HOME" "$T/src/Korvel"
+  # The uninstaller cannot be copied, so the application is incomplete.
+  run Install "$HOME" "$T/src/Korvel"
+  assert_failure 1
   assert_equal "$(cat "$HOME/Korvel/jq")" jq
   # A directory where a file goes is not copied into.
   assert_equal "$(ls -A "$HOME/Korvel/uninstall")" ""
@@ -203,7 +205,7 @@ teardown() {
   assert_output "$HOME/dest"$'\n'"$HOME/dest/install.log"
 }
 
-@test "failures inside a source directory skip only their own entry" {
+@test "failures inside a source directory skip their own entry, copy the rest and fail Install" {
   if ((EUID == 0)); then
     skip "root reads every file"
   fi
@@ -215,7 +217,7 @@ teardown() {
   mkfifo "$T/src/Korvel/fifo"
   InstallInit "$HOME/Korvel"
   run Install "$HOME" "$T/src/Korvel"
-  assert_success
+  assert_failure 1
   refute [ -e "$HOME/Korvel/extra-funcs" ]
   refute [ -e "$HOME/Korvel/fifo" ]
   run cat "$HOME/Korvel/install.log"
@@ -243,6 +245,59 @@ teardown() {
      tail -n +3 "$HOME/dest/install.log" | sed "s|.*/||" && echo "ls:" && ls -A "$T/src/order"'
   assert_success
   assert_output "$(printf '%s\n' 10 9 'a b' a_b b .B B e é f .h _x Z ls: 10 9 'a b' a_b b .B B e é f .h _x Z)"
+}
+
+# A disk that fills up: writes past a file size limit fail as they would on a
+# full file system (SIGXFSZ ignored, so the writers see the error instead of
+# dying), and the limit applies to the copies and to the log alike.
+full_disk() { # <KiB> <script>: runs the script with the library read, under the limit
+  bash -c 'trap "" XFSZ; ulimit -f "$1"; source "$LIB"; eval "$2"' _ "$((2 * $1))" "$2"
+}
+
+@test "a copy cut short by a full disk leaves no unlisted file; the rest is copied and Install fails" {
+  make_app_tree "$T/src/Korvel"
+  head -c 20000 /dev/zero >"$T/src/Korvel/big-new"
+  head -c 20000 /dev/zero >"$T/src/Korvel/big-old"
+  mkdir "$HOME/Korvel"
+  printf 'there before\n' >"$HOME/Korvel/big-old"
+  run full_disk 8 'InstallInit "$HOME/Korvel" && Install "$HOME" "$T/src/Korvel"'
+  assert_failure 1
+  assert_output --partial "File too large"
+  # The new file that was cut short is gone; the one that was there before,
+  # now cut short too, is listed for the uninstaller.
+  refute [ -e "$HOME/Korvel/big-new" ]
+  run cat "$HOME/Korvel/install.log"
+  assert_line "$HOME/Korvel/big-old"
+  assert_line "$HOME/Korvel/uninstall"
+  assert_line "$HOME/Korvel/resources/star.wav"
+  diff <(find "$HOME/Korvel" -mindepth 1 | LC_ALL=C sort) <(LC_ALL=C sort "$HOME/Korvel/install.log")
+}
+
+@test "what cannot be logged is not left behind: a log that cannot be written" {
+  if ((EUID == 0)); then
+    skip "root writes to read-only files"
+  fi
+  make_app_tree "$T/src/Korvel"
+  InstallInit "$HOME/dest"
+  chmod 0444 "$HOME/dest/install.log"
+  run Install "$HOME/dest" "$T/src/Korvel/jq"
+  assert_failure 1
+  run Install "$HOME/dest" "$T/src/Korvel"
+  assert_failure 1
+  run Install "$HOME/dest/new" "$T/src/Korvel/jq"
+  assert_failure 1
+  assert_equal "$(ls -A "$HOME/dest")" install.log
+
+  # InstallInit that cannot write its first line takes back the log, and the
+  # directory it made.
+  mkdir "$HOME/old"
+  printf 'old line\n' >"$HOME/old/install.log"
+  run full_disk 0 'InstallInit "$HOME/made"'
+  assert_failure 1
+  refute [ -e "$HOME/made" ]
+  run full_disk 0 'InstallInit "$HOME/old"'
+  assert_failure 1
+  assert_equal "$(ls -A "$HOME/old")" ""
 }
 
 @test "names with blanks, quotes, pattern characters and dashes stay whole" {
@@ -291,7 +346,7 @@ teardown() {
 
   InstallInit "$HOME/dest"
   run Install "$HOME/dest" "$T/src/tree"
-  assert_success
+  assert_failure 1
   assert_equal "$(ls -A "$HOME/dest/tree")" $'good1\ngood2'
   run Install "$HOME/dest" "$T/src/"$'bad\nsource'
   assert_failure 1
@@ -345,6 +400,7 @@ f $HOME/Korvel/resources/.cache"
   rm "$HOME/Korvel/jq"
   run UnInstall "$HOME/Korvel"
   assert_failure 1
+  assert_output "Korvel could not be uninstalled: $HOME/Korvel/jq is missing"
   run ls -A "$HOME/Korvel"
   assert_output $'Korvel\ncrashreporter\nextra-funcs\ninstall.log'
   assert_equal "$(wc -l <"$HOME/Korvel/install.log")" 11
@@ -366,6 +422,8 @@ f $HOME/Korvel/resources/.cache"
   chmod 0555 "$HOME/Korvel/resources"
   run UnInstall "$HOME/Korvel"
   assert_failure 1
+  assert_line --index 0 --partial "rm: cannot remove"
+  assert_line --index 1 "Korvel could not be uninstalled: could not remove $HOME/Korvel/resources/star.wav"
   [[ -f $HOME/Korvel/resources/star.wav && -f $HOME/Korvel/jq ]]
   refute [ -e "$HOME/Korvel/uninstall" ]
   chmod 0755 "$HOME/Korvel/resources"
@@ -507,8 +565,12 @@ walk_hand_log() {
       FullPath "$T/src/../src" >/dev/null; check FullPath
       InstallInit "$T/again"; InstallInit "$T/again"; check "InstallInit over a log"
       InstallInit "$HOME/Korvel"; check InstallInit
-      Install "$HOME" "$T/src/Korvel"; check Install
+      fails Install "$HOME" "$T/src/Korvel"; check Install
       [[ -f $HOME/Korvel/uninstall && ! -e $HOME/Korvel/0fifo ]] || { echo "not copied"; exit 1; }
+      # In the background errexit stays in force, as for a caller that tests
+      # nothing: the failing entries still leave the rest to be copied.
+      { InstallInit "$T/bg"; Install "$T/bg" "$T/src/Korvel"; } & wait "$!" && { echo "Install succeeded"; exit 1; }
+      [[ -f $T/bg/Korvel/uninstall ]] || { echo "not copied under errexit"; exit 1; }
       fails InstallInit "$T/missing/dir" 2>/dev/null; check "failing InstallInit"
       fails Install "$HOME" "$T/missing"; check "failing Install"
       fails UnInstall "$T/missing"; check "failing UnInstall"

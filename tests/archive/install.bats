@@ -281,6 +281,7 @@ expect_help() {
   printf 'not a directory\n' >"$HOME/Korvel"
   run_install -st tok
   assert_failure 1
+  assert_line --index -1 "Korvel could not be installed: could not copy the application to ~/Korvel"
   assert_equal "$(<"$HOME/Korvel")" "not a directory"
   assert [ ! -e "$HOME/.korvel" ]
   assert [ ! -e "$HOME/.fonts" ]
@@ -290,16 +291,19 @@ expect_help() {
   assert_failure
 }
 
-@test "a missing library or missing fonts end the install with status 1 and start nothing" {
+@test "a missing library or missing fonts end the install with status 1, the reason, and start nothing" {
   desktop_start
   install_archive
-  local missing
-  for missing in Korvel/extra-funcs .fonts; do
+  local case missing
+  for case in "Korvel/extra-funcs|the archive is incomplete (no Korvel/extra-funcs)" \
+    ".fonts|could not copy the fonts to ~/.fonts"; do
+    missing=${case%%|*}
     rm -rf -- "$EXTRACT" "$HOME/Korvel"
     install_archive
     rm -rf -- "${EXTRACT:?}/$missing"
     run_install -st tok
     assert_equal "$missing: $status" "$missing: 1"
+    assert_line --index -1 "Korvel could not be installed: ${case#*|}"
   done
   # Fonts come after the settings directory: that one is there, the pin not.
   assert [ -d "$HOME/.korvel" ]
