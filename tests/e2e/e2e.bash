@@ -149,3 +149,33 @@ e2e_expected_entries() {
 e2e_snapshot() {
   find "$1" -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort
 }
+
+# e2e_damage_payload <package> <count>: overwrites <count> bytes in the middle
+# of the package's .payload section, as a broken download would.
+e2e_damage_payload() {
+  local package=$1 count=$2 size offset
+  read -r size offset < <(objdump -h -- "$package" | awk '$2 == ".payload" { print $3, $6 }')
+  [[ -n $offset ]] || return 1
+  head -c "$count" /dev/zero | tr '\0' X |
+    dd of="$package" bs=1 seek=$((16#$offset + 16#$size / 2)) conv=notrunc status=none
+}
+
+# e2e_run_on_small_fs <size> <dir> <package> <tmpdir> <report dir>: runs the
+# package as e2e_run_package does, but with a tmpfs of <size> on <dir> (see
+# tests/lib/small-fs). The mount lives only as long as the run, so what is
+# left there is written to <report dir> before it goes: `tmp`, the entries
+# left in <tmpdir>; `found` and `listed`, sorted, every path below
+# ~/Korvel and every line of its install.log.
+e2e_run_on_small_fs() {
+  local size=$1 dir=$2 package=$3 tmpdir=$4 report=$5
+  mkdir -p -- "$tmpdir" "$report"
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  run --separate-stderr "$KORVEL_SOURCE_DIR/tests/lib/small-fs" "$size" "$dir" bash -c '
+    package=$1 tmpdir=$2 report=$3 status=0
+    env -C "$(dirname -- "$package")" TMPDIR="$tmpdir" timeout 300 "./$(basename -- "$package")" || status=$?
+    ls -A -- "$tmpdir" >"$report/tmp"
+    find "$HOME/Korvel" -mindepth 1 2>/dev/null | LC_ALL=C sort >"$report/found"
+    LC_ALL=C sort -- "$HOME/Korvel/install.log" >"$report/listed" 2>/dev/null
+    exit "$status"
+  ' _ "$package" "$tmpdir" "$report"
+}

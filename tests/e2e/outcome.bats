@@ -1,0 +1,103 @@
+#!/usr/bin/env bats
+# What the user learns of the outcome, from the built package file: the
+# launcher's status, one line that names a failure on standard error, and,
+# when no terminal shows that, desktop notifications. The failures are those
+# of real downloads and machines: a damaged payload, a temporary directory
+# and a home on a file system that fills up. Nothing may be left behind that
+# the uninstaller would not find.
+# shellcheck disable=SC2154 # bats' run sets status, output, lines and stderr
+
+load '../lib/common'
+load '../desktop/desktop'
+load 'e2e'
+
+setup() {
+  e2e_require_package
+  DOWNLOADS=$BATS_TEST_TMPDIR/Downloads
+  RUN_TMP=$BATS_TEST_TMPDIR/tmp
+  REPORT=$BATS_TEST_TMPDIR/report
+  desktop_start --notifications --no-firefox
+  PACKAGE=$(e2e_package "$DOWNLOADS" "Korvel_installer_tok.lin")
+}
+
+teardown() {
+  e2e_stop_apps
+  desktop_stop
+}
+
+# assert_failure_line <reason>: the last line on standard error names it.
+assert_failure_line() {
+  local -a err
+  mapfile -t err <<<"$stderr"
+  assert_equal "${err[-1]}" "Korvel could not be installed: $1"
+}
+
+# assert_notified <line>...: the notifications shown, in order.
+assert_notified() {
+  run desktop_notifications
+  assert_output "$(printf '%s\n' "$@")"
+}
+
+STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
+
+@test "a clean install ends with 0 and the banner alone; the notification says so only without a terminal" {
+  e2e_run_package "$PACKAGE" "$RUN_TMP"
+  assert_success
+  assert_output "Installing Korvel..."
+  assert_equal "$stderr" ""
+  wait_app_records 1
+  assert_notified "$STARTED" \
+    'Notify "Korvel" 1 "" "Korvel is installed" "" [] {"urgency": 1} -1'
+
+  # The same package again, started from a terminal.
+  run script -qec "cd $(printf '%q' "$DOWNLOADS") && TMPDIR=$(printf '%q' "$RUN_TMP") ./${PACKAGE##*/}" /dev/null
+  assert_success
+  assert_equal "${output//$'\r'/}" "Installing Korvel..."
+  wait_app_records 2
+  assert_equal "$(desktop_notifications | wc -l)" 2
+  assert_equal "$(ls -A "$RUN_TMP")" ""
+}
+
+@test "a damaged download: bzip2's complaint and the reason, tar's status, nothing installed" {
+  e2e_damage_payload "$PACKAGE" 64
+  e2e_run_package "$PACKAGE" "$RUN_TMP"
+  assert_failure 2
+  assert_output "Installing Korvel..."
+  [[ $stderr == *bzip2* ]]
+  assert_failure_line "the archive is damaged"
+  assert_equal "$(ls -A "$RUN_TMP")" ""
+  refute [ -e "$HOME/Korvel" ]
+  assert_notified "$STARTED" \
+    'Notify "Korvel" 1 "" "Korvel could not be installed: the archive is damaged" "" [] {"urgency": 2} -1'
+}
+
+@test "a temporary directory that fills up while unpacking: tar's status, the reason, nothing left there" {
+  # Room for the payload file, not for what it unpacks to.
+  local room=$(($(stat -c %s "$PACKAGE") / 1024 + 512))k
+  e2e_run_on_small_fs "$room" "$RUN_TMP" "$PACKAGE" "$RUN_TMP" "$REPORT"
+  assert_failure 2
+  assert_output "Installing Korvel..."
+  [[ $stderr == *"No space left on device"* ]]
+  assert_failure_line "no space left in $RUN_TMP"
+  assert_equal "$(cat "$REPORT/tmp")" ""
+  refute [ -e "$HOME/Korvel" ]
+}
+
+@test "a home that fills up: install's status, the reason, and every file left in ~/Korvel listed" {
+  mkdir -p "$HOME/Korvel"
+  # The launcher and the crash handler fit; jq, the largest file, does not.
+  e2e_run_on_small_fs 2m "$HOME/Korvel" "$PACKAGE" "$RUN_TMP" "$REPORT"
+  assert_failure 1
+  assert_output "Installing Korvel..."
+  [[ $stderr == *"No space left on device"* ]]
+  assert_failure_line "could not copy the application to ~/Korvel"
+  assert_equal "$(cat "$REPORT/tmp")" ""
+  run cat "$REPORT/found"
+  assert_line "$HOME/Korvel/Korvel"
+  refute_line "$HOME/Korvel/jq"
+  run diff "$REPORT/found" "$REPORT/listed"
+  assert_success
+  assert_equal "$(e2e_app_pids)" ""
+  assert_notified "$STARTED" \
+    'Notify "Korvel" 1 "" "Korvel could not be installed: could not copy the application to ~/Korvel" "" [] {"urgency": 2} -1'
+}
