@@ -160,6 +160,16 @@ e2e_damage_payload() {
     dd of="$package" bs=1 seek=$((16#$offset + 16#$size / 2)) conv=notrunc status=none
 }
 
+# e2e_require_small_fs: skips the test where an ordinary user may not make
+# user namespaces (a container's seccomp profile, a hardened kernel), which
+# tests/lib/small-fs needs to mount a file system that fills up.
+e2e_require_small_fs() {
+  local probe=$BATS_TEST_TMPDIR/small-fs-probe status=0
+  mkdir -p -- "$probe"
+  "$KORVEL_SOURCE_DIR/tests/lib/small-fs" 64k "$probe" true 2>/dev/null || status=$?
+  ((status != 125)) || skip "no user namespaces for tests/lib/small-fs here"
+}
+
 # e2e_run_on_small_fs <size> <dir> <package> <tmpdir> <report dir>: runs the
 # package as e2e_run_package does, but with a tmpfs of <size> on <dir> (see
 # tests/lib/small-fs). The mount lives only as long as the run, so what is

@@ -41,13 +41,18 @@ assert_notified() {
 STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
 
 @test "a clean install ends with 0 and the banner alone; the notification says so only without a terminal" {
-  e2e_run_package "$PACKAGE" "$RUN_TMP"
+  # An id inherited from elsewhere is not the header's to replace.
+  KORVEL_NOTIFICATION=77 e2e_run_package "$PACKAGE" "$RUN_TMP"
   assert_success
   assert_output "Installing Korvel..."
   assert_equal "$stderr" ""
   wait_app_records 1
   assert_notified "$STARTED" \
     'Notify "Korvel" 1 "" "Korvel is installed" "" [] {"urgency": 1} -1'
+  # The id stays with the installer; the application does not inherit it.
+  e2e_wait_app_count 1
+  run grep -c KORVEL_NOTIFICATION "/proc/$(e2e_app_pids)/environ"
+  assert_output 0
 
   # The same package again, started from a terminal.
   run script -qec "cd $(printf '%q' "$DOWNLOADS") && TMPDIR=$(printf '%q' "$RUN_TMP") ./${PACKAGE##*/}" /dev/null
@@ -56,6 +61,18 @@ STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
   wait_app_records 2
   assert_equal "$(desktop_notifications | wc -l)" 2
   assert_equal "$(ls -A "$RUN_TMP")" ""
+}
+
+@test "a notification service that hangs holds the install up only for a bounded time" {
+  local service
+  service=$(<"$KORVEL_DESKTOP_ROOT/state/notifications.pid")
+  kill -STOP "$service"
+  e2e_run_package "$PACKAGE" "$RUN_TMP"
+  kill -CONT "$service"
+  assert_success
+  assert_output "Installing Korvel..."
+  assert_equal "$stderr" ""
+  wait_app_records 1
 }
 
 @test "a damaged download: bzip2's complaint and the reason, tar's status, nothing installed" {
@@ -72,6 +89,7 @@ STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
 }
 
 @test "a temporary directory that fills up while unpacking: tar's status, the reason, nothing left there" {
+  e2e_require_small_fs
   # Room for the payload file, not for what it unpacks to.
   local room=$(($(stat -c %s "$PACKAGE") / 1024 + 512))k
   e2e_run_on_small_fs "$room" "$RUN_TMP" "$PACKAGE" "$RUN_TMP" "$REPORT"
@@ -84,6 +102,7 @@ STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
 }
 
 @test "a home that fills up: install's status, the reason, and every file left in ~/Korvel listed" {
+  e2e_require_small_fs
   mkdir -p "$HOME/Korvel"
   # The launcher and the crash handler fit; jq, the largest file, does not.
   e2e_run_on_small_fs 2m "$HOME/Korvel" "$PACKAGE" "$RUN_TMP" "$REPORT"
