@@ -1,0 +1,71 @@
+#!/usr/bin/env bats
+# Where the desktop's own tools differ between the releases we run on, as the
+# installer meets them. Each test states what it finds for the xdg-utils at
+# hand; the distribution matrix (tests/matrix) runs them on every release, and
+# the README's platform limitations name what they show.
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+load '../lib/common'
+load '../desktop/desktop'
+load 'e2e'
+
+teardown() {
+  e2e_stop_apps
+  desktop_stop
+}
+
+# xdg_utils_before_1_2: succeeds when the xdg-utils here is older than 1.2.
+xdg_utils_before_1_2() {
+  local version
+  version=$(xdg-mime --version)
+  version=${version##* }
+  [[ $(printf '%s\n' "$version" 1.2 | sort -V | head -n 1) != 1.2 ]]
+}
+
+# install_package <token>: runs the built package from a download directory
+# and waits for the application it starts.
+install_package() {
+  local package
+  package=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" "Korvel_installer_$1.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+  assert_success
+  wait_app_records 1
+}
+
+@test "xdg-desktop-menu before xdg-utils 1.2 records the entry's tel and callto types in defaults.list, and uninstall leaves them" {
+  e2e_require_package
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  local list="$XDG_DATA_HOME/applications/defaults.list"
+  local -a types=("x-scheme-handler/tel=$DESKTOP_FILE" "x-scheme-handler/callto=$DESKTOP_FILE")
+  install_package platform-list
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  if xdg_utils_before_1_2; then
+    run grep -xF -e "${types[0]}" -e "${types[1]}" "$list"
+    assert_equal "${#lines[@]}" 2
+  else
+    run grep -sF -e "$DESKTOP_FILE" "$list"
+    assert_output ""
+  fi
+}
+
+@test "a blank in the home directory: no xdg-utils registers the menu entry, the rest of the install and the uninstall work" {
+  e2e_require_package
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/desktop/my home"
+  install_package platform-blank
+  local app
+  app=$(e2e_app_pids)
+  refute [ -e "$XDG_DATA_HOME/applications/$DESKTOP_FILE" ]
+  run grep -xF "x-scheme-handler/$SCHEME=$DESKTOP_FILE" "$XDG_CONFIG_HOME/mimeapps.list"
+  assert_success
+  assert [ -f "$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png" ]
+  run fc-list : file
+  assert_line "$HOME/.fonts/OpenSansRegular.ttf: "
+
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  assert e2e_wait_gone "$app"
+  refute [ -e "$HOME/$APP_NAME" ]
+  run grep -sF "x-scheme-handler/$SCHEME=" "$XDG_CONFIG_HOME/mimeapps.list"
+  assert_output ""
+}
