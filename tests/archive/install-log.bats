@@ -9,6 +9,7 @@
 
 load '../lib/common'
 load 'install-log-helper'
+bats_require_minimum_version 1.5.0
 
 setup() {
   LIB=$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs
@@ -393,40 +394,41 @@ full_disk() { # <KiB> <script>: runs the script with the library read, under the
 f $HOME/Korvel/resources/.cache"
 }
 
-@test "a walk stops at a line that names nothing, and a second walk removes nothing" {
+@test "lines that name nothing any more are passed over and the walk finishes" {
   make_app_tree "$T/src/Korvel"
   InstallInit "$HOME/Korvel"
   Install "$HOME" "$T/src/Korvel"
-  rm "$HOME/Korvel/jq"
+  rm "$HOME/Korvel/resources/1.wav" "$HOME/Korvel/crashreporter"
   run UnInstall "$HOME/Korvel"
-  assert_failure 1
-  assert_output "Korvel could not be uninstalled: $HOME/Korvel/jq is missing"
-  run ls -A "$HOME/Korvel"
-  assert_output $'Korvel\ncrashreporter\nextra-funcs\ninstall.log'
-  assert_equal "$(wc -l <"$HOME/Korvel/install.log")" 11
-
-  local before
-  before=$(tree_state "$HOME")
-  run UnInstall "$HOME/Korvel"
-  assert_failure 1
-  assert_equal "$(tree_state "$HOME")" "$before"
+  assert_success
+  assert_output ""
+  assert_equal "$(ls -A "$HOME")" ""
 }
 
-@test "a removal that fails stops the walk" {
+@test "a removal that fails stops the walk with the uninstaller kept, and a second walk finishes" {
   if ((EUID == 0)); then
     skip "root removes from any directory"
   fi
   make_app_tree "$T/src/Korvel"
   InstallInit "$HOME/Korvel"
   Install "$HOME" "$T/src/Korvel"
-  chmod 0555 "$HOME/Korvel/resources"
+  local log
+  log=$(cat "$HOME/Korvel/install.log")
+  # The sounds can go, their directory cannot: the walk stops at its line.
+  chmod 0555 "$HOME/Korvel"
   run UnInstall "$HOME/Korvel"
   assert_failure 1
   assert_line --index 0 --partial "rm: cannot remove"
-  assert_line --index 1 "Korvel could not be uninstalled: could not remove $HOME/Korvel/resources/star.wav"
-  [[ -f $HOME/Korvel/resources/star.wav && -f $HOME/Korvel/jq ]]
-  refute [ -e "$HOME/Korvel/uninstall" ]
-  chmod 0755 "$HOME/Korvel/resources"
+  assert_line --index 1 "Korvel could not be uninstalled: could not remove $HOME/Korvel/resources"
+  run ls -A "$HOME/Korvel"
+  assert_output $'Korvel\ncrashreporter\nextra-funcs\ninstall.log\njq\nresources\nuninstall'
+  assert_equal "$(ls -A "$HOME/Korvel/resources")" ""
+  assert_equal "$(cat "$HOME/Korvel/install.log")" "$log"
+
+  chmod 0755 "$HOME/Korvel"
+  run UnInstall "$HOME/Korvel"
+  assert_success
+  assert_equal "$(ls -A "$HOME")" ""
 }
 
 @test "UnInstall fails and removes nothing without exactly one argument and a log" {
@@ -480,19 +482,22 @@ walk_hand_log() {
   [[ ! -e $HOME/app ]] || (cd "$HOME/app" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
 }
 
-@test "files stop the walk where a line-by-line walk stops, however they are grouped" {
+@test "files go where a line-by-line walk takes them, however they are grouped" {
   # Each case: the files to make, the log's lines after the directory and the
   # log, and what a walk from the last line to the first leaves: its status
   # and the names left below the directory.
   local -a cases=(
     # The same file listed twice: the second line finds it gone.
-    "a b|a b a|status 1;install.log"
+    "a b|a b a|status 0"
     # A link after its file goes first, the file after it.
     "f|f to-f|status 0"
-    # A link whose file went before it leads nowhere and stops the walk.
+    # A link whose file went before it leads nowhere: it is something, yet
+    # neither file nor directory, and stops the walk.
     "f|to-f f|status 1;install.log;to-f"
     # The same file written another way: the second line finds it gone.
-    "d/a|d d/a d//a|status 1;d;install.log"
+    "d/a|d d/a d//a|status 0"
+    # Files of several directories in one run, and a directory emptied by it.
+    "d/a d/b e/c x|d e x e/c d/a d/b|status 0"
   )
   local case files lines want name
   for case in "${cases[@]}"; do
@@ -521,6 +526,26 @@ walk_hand_log() {
   assert_equal "${output//$'\n'/;}" "status 1;a;b;install.log;ro;ro/x;ro/y"
   run walk_hand_log ro b ro/y a
   assert_equal "${output//$'\n'/;}" "status 1;b;install.log;ro;ro/x;ro/y"
+}
+
+@test "a file that cannot be removed although the shell sees no reason stops the walk at its line" {
+  # A mount point cannot be removed whatever the permissions say; bubblewrap
+  # makes one without root.
+  bwrap --dev-bind / / true 2>/dev/null || skip "no user namespaces for bubblewrap"
+  mkdir -p "$HOME/app"
+  touch "$HOME/app/a" "$HOME/app/busy" "$HOME/app/c" "$T/elsewhere"
+  printf '%s\n' "$HOME/app" "$HOME/app/install.log" "$HOME/app/a" "$HOME/app/busy" \
+    "$HOME/app/c" >"$HOME/app/install.log"
+  local log
+  log=$(cat "$HOME/app/install.log")
+  run --separate-stderr bwrap --dev-bind / / --bind "$T/elsewhere" "$HOME/app/busy" \
+    bash -c 'source "$LIB" && UnInstall "$HOME/app"'
+  assert_failure 1
+  assert_equal "${#stderr_lines[@]}" 2
+  assert_regex "${stderr_lines[0]}" "^rm: cannot remove '.*/busy'"
+  assert_equal "${stderr_lines[1]}" "Korvel could not be uninstalled: could not remove $HOME/app/busy"
+  [[ -f $HOME/app/busy && ! -e $HOME/app/c ]]
+  assert_equal "$(cat "$HOME/app/install.log")" "$log"
 }
 
 @test "a directory holding only hidden entries stays, whatever the caller's glob settings" {

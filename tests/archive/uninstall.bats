@@ -15,6 +15,8 @@ setup() {
 
 teardown() {
   stop_started
+  # A test locks a directory to stop the walk; the desktop must clean it up.
+  chmod -R u+rwX -- "${HOME}/Korvel" 2>/dev/null || true
   desktop_stop
 }
 
@@ -153,6 +155,36 @@ teardown() {
   assert [ ! -e "${HOME}/Korvel" ]
   assert [ ! -e "${HOME}/.korvel" ]
   assert_traces_removed
+}
+
+@test "a file the user deleted from the installation does not stop the uninstall" {
+  make_everything
+  rm -- "${HOME}/Korvel/resources/ring.wav"
+
+  run_uninstall
+  assert_success
+  assert_equal "$stderr" ""
+
+  assert [ ! -e "${HOME}/Korvel" ]
+  assert [ ! -e "${HOME}/.korvel" ]
+  assert_traces_removed
+}
+
+@test "an uninstall stopped by a file it cannot remove keeps itself, and a second run finishes" {
+  make_everything
+  chmod 0555 "${HOME}/Korvel/resources"
+
+  run_uninstall
+  assert_failure 1
+  assert [ -f "${HOME}/Korvel/resources/ring.wav" ]
+  assert [ -x "${HOME}/Korvel/uninstall" ]
+  assert [ -f "${HOME}/Korvel/install.log" ]
+  assert_traces_removed
+
+  chmod 0755 "${HOME}/Korvel/resources"
+  run_uninstall
+  assert_success
+  assert [ ! -e "${HOME}/Korvel" ]
 }
 
 @test "foreign files keep the settings, manifest and plug-in directories" {
