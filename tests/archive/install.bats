@@ -8,6 +8,7 @@
 load '../lib/common'
 load '../desktop/desktop'
 load 'install-helpers'
+load 'app-copies'
 
 setup() {
   WORK=$BATS_TEST_TMPDIR/work
@@ -16,6 +17,7 @@ setup() {
 }
 
 teardown() {
+  stop_copies
   # desktop_stop also ends the applications install started: they run with
   # the desktop's environment.
   desktop_stop
@@ -273,6 +275,20 @@ expect_help() {
   assert_success
   wait_app_records 2
   assert_equal "$(app_last .args)" "$(json_args -st after-zombie)"
+}
+
+@test "without an earlier uninstaller, many copies are all killed first, then waited for once" {
+  desktop_start
+  install_archive
+  # Zombies once killed: the wait runs to its bound.
+  start_copies 3 "$EXTRACT/Korvel/Korvel" -copy
+  wait_app_records 3
+
+  recording_polls run_install -st after-copies
+  assert_success
+  assert_copies_ended_together
+  wait_app_records 4
+  assert_equal "$(app_last .args)" "$(json_args -st after-copies)"
 }
 
 @test "a regular file at ~/Korvel ends the install with status 1 before anything is copied" {

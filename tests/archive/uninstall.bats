@@ -7,6 +7,7 @@ load '../lib/common'
 bats_require_minimum_version 1.5.0
 load '../desktop/desktop'
 load 'uninstall-helpers'
+load 'app-copies'
 
 setup() {
   desktop_start
@@ -15,6 +16,7 @@ setup() {
 
 teardown() {
   stop_started
+  stop_copies
   # A test locks a directory to stop the walk; the desktop must clean it up.
   chmod -R u+rwX -- "${HOME}/Korvel" 2>/dev/null || true
   desktop_stop
@@ -155,6 +157,18 @@ teardown() {
   assert [ ! -e "${HOME}/Korvel" ]
   assert [ ! -e "${HOME}/.korvel" ]
   assert_traces_removed
+}
+
+@test "many copies are all killed first, then waited for once within one bound" {
+  make_installation
+  # Zombies once killed: the wait runs to its bound.
+  start_copies 3 "${HOME}/Korvel/Korvel" infinity
+
+  recording_polls run_uninstall
+  assert_success
+
+  assert_copies_ended_together
+  assert [ ! -e "${HOME}/Korvel" ]
 }
 
 @test "a file the user deleted from the installation does not stop the uninstall" {
