@@ -327,6 +327,30 @@ expect_help() {
   assert [ ! -e "$(app_log)" ]
 }
 
+@test "~/.fonts as a link receives the fonts where it leads and stays a link, also when that is missing" {
+  desktop_start
+  install_archive
+  local target font
+  for target in "$HOME/.local/share/fonts" "$HOME/not-there-yet/fonts"; do
+    rm -rf -- "$HOME/.fonts" "$HOME/.local/share/fonts" "$HOME/not-there-yet"
+    mkdir -p -- "$HOME/.local/share/fonts"
+    printf 'foreign\n' >"$HOME/.local/share/fonts/Foreign.ttf"
+    ln -s -- "$target" "$HOME/.fonts"
+
+    run_install -st tok
+    assert_equal "$target: $status" "$target: 0"
+    assert [ -L "$HOME/.fonts" ]
+    assert_equal "$(readlink -- "$HOME/.fonts")" "$target"
+    for font in "$EXTRACT"/.fonts/*; do
+      assert cmp -- "$font" "$target/${font##*/}"
+    done
+    assert_equal "$(cat -- "$HOME/.local/share/fonts/Foreign.ttf")" foreign
+  done
+  # fontconfig finds them through the link.
+  run fc-list : file
+  assert_output --partial "$HOME/.fonts/"
+}
+
 @test "the icons run in the background yet are all done, the later of one size winning, when the fonts fail" {
   desktop_start
   install_archive --all-icons
