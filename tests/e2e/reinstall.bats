@@ -97,3 +97,24 @@ is_pinned() {
   run e2e_app_args "$(e2e_app_pids)"
   assert_output '["-st","second-token"]'
 }
+
+@test "after a sound file was deleted, a second install and the uninstall leave no ~/Korvel behind" {
+  install_first first-token
+  local sounds
+  sounds=("$HOME/$APP_NAME/resources/"*.wav)
+  assert [ "${#sounds[@]}" -gt 1 ]
+  rm -- "${sounds[1]}"
+
+  local package
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_second-token.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp2"
+  assert_success
+  wait_app_records 2
+  # The earlier uninstaller finished: the new log lists the directories again.
+  run head -n 1 "$HOME/$APP_NAME/install.log"
+  assert_output "$(readlink -f -- "$HOME")/$APP_NAME"
+
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  assert [ ! -e "$HOME/$APP_NAME" ]
+}
