@@ -77,6 +77,7 @@ line")
 
 @test "an extraction directory that cannot be removed gives rm's status after a good install" {
   # The recording install also leaves a directory that cannot be emptied.
+  # shellcheck disable=SC2016 # the line is for the recording install to expand
   sed -i '2i mkdir -p "$(dirname "$0")/stuck/in" && chmod 0555 "$(dirname "$0")/stuck"' \
     "$BATS_TEST_TMPDIR/root/install"
   make_package "$BATS_TEST_TMPDIR/root" "$BATS_TEST_TMPDIR/p.lin"
