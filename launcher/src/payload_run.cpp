@@ -24,6 +24,7 @@ constexpr char kTokenStart[] = "_installer_";
 constexpr char kTokenEnd[] = ".lin";
 constexpr char kFallbackShell[] = "/bin/bash";
 constexpr int kStopSignalNumbers[] = {SIGTERM, SIGHUP};
+constexpr int kInterruptSignalNumbers[] = {SIGINT, SIGQUIT};
 
 bool ignoredAtStart(int number) {
   struct sigaction current {};
@@ -226,13 +227,24 @@ StopSignals::StopSignals() {
       sigaddset(&watched_, number);
     }
   }
-  sigprocmask(SIG_BLOCK, &watched_, &startMask_);
+  // A Ctrl-C while the payload file is written out would otherwise end the
+  // launcher with the file half written; held back, it ends the launcher
+  // right after the copy, as a stop signal does. From the run on, SIGINT and
+  // SIGQUIT are ignored, as system() ignores them.
+  sigset_t held = watched_;
+  for (int number : kInterruptSignalNumbers) {
+    if (!ignoredAtStart(number)) {
+      sigaddset(&held, number);
+    }
+  }
+  beforeRun_ = held;
+  sigprocmask(SIG_BLOCK, &held, &startMask_);
 }
 
 int StopSignals::takePending() const {
   const struct timespec noWait {};
   for (;;) {
-    const int taken = ::sigtimedwait(&watched_, nullptr, &noWait);
+    const int taken = ::sigtimedwait(&beforeRun_, nullptr, &noWait);
     if (taken >= 0 || errno != EINTR) {
       return taken > 0 ? taken : 0;
     }

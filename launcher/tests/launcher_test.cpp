@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -404,24 +405,30 @@ TEST_F(Launcher, HangupIgnoredByTheCallerStaysIgnored) {
   EXPECT_TRUE(tempIsEmpty());
 }
 
-TEST_F(Launcher, StopSignalBeforeTheRunKeepsThePayloadFromStarting) {
-  Launch l = launch(package(std::string(kRecordingPayload)));
-  // A signal pending across exec stands for one that arrives while the
-  // launcher writes the payload file out: both wait, blocked, until the
-  // launcher looks.
-  l.beforeExec = [] {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
-    ::raise(SIGTERM);
-  };
-  const Outcome outcome = run(l);
-  ASSERT_TRUE(outcome.exited());
-  EXPECT_EQ(outcome.status(), 128 + SIGTERM);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_FALSE(fs::exists(record_)) << "the payload must not have run";
-  EXPECT_TRUE(tempIsEmpty());
+TEST_F(Launcher, SignalBeforeTheRunKeepsThePayloadFromStarting) {
+  const std::string exe = package(std::string(kRecordingPayload));
+  // Ctrl-C (SIGINT, SIGQUIT) as much as a stop signal: none may leave a half
+  // written payload file behind.
+  for (const int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(::strsignal(number));
+    Launch l = launch(exe);
+    // A signal pending across exec stands for one that arrives while the
+    // launcher writes the payload file out: both wait, blocked, until the
+    // launcher looks.
+    l.beforeExec = [number] {
+      sigset_t held;
+      sigemptyset(&held);
+      sigaddset(&held, number);
+      ::sigprocmask(SIG_BLOCK, &held, nullptr);
+      ::raise(number);
+    };
+    const Outcome outcome = run(l);
+    ASSERT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), 128 + number);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_FALSE(fs::exists(record_)) << "the payload must not have run";
+    EXPECT_TRUE(tempIsEmpty());
+  }
 }
 
 TEST_F(Launcher, ChildSignalIgnoredByTheCallerStillGivesThePayloadStatus) {

@@ -41,11 +41,13 @@ class StopSignals {
   const sigset_t& watched() const { return watched_; }
   // The signal mask the launcher was started with, the payload's own.
   const sigset_t& startMask() const { return startMask_; }
-  // Takes one pending watched signal and returns it, or 0 when none is.
+  // Takes one signal that arrived before the run (a stop signal, SIGINT or
+  // SIGQUIT) and returns it, or 0 when none is pending.
   int takePending() const;
 
  private:
   sigset_t watched_{};
+  sigset_t beforeRun_{};
   sigset_t startMask_{};
 };
 
