@@ -156,6 +156,100 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   assert_equal "$(cat "$SLEEPS")" $'1\n1'
 }
 
+# --- GNOME Shell's dash ----------------------------------------------------
+
+# Lists as the user may have them, each with the list that pinning Korvel
+# gives, in gsettings' form: the schema's own default, an empty list, and
+# items that only a real parse keeps whole (a quote, a comma, a backslash).
+DASH_CASES=(
+  "default|['org.gnome.Epiphany.desktop', 'org.gnome.Calendar.desktop', 'org.gnome.Music.desktop', 'org.gnome.Nautilus.desktop', 'org.gnome.Software.desktop', 'Korvel.desktop']"
+  "empty|['Korvel.desktop']"
+  "odd|[\"it's, odd.desktop\", 'back\\\\slash.desktop', 'firefox-esr.desktop', 'Korvel.desktop']"
+)
+
+dash_start() { # <case> [desktop_start option...]: a desktop with the dash and the case's list
+  local name=$1
+  shift
+  desktop_start --root "$BATS_TEST_TMPDIR/$name" --gnome-shell --no-firefox "$@"
+  case $name in
+    empty) desktop_set_dash_favorites ;;
+    odd) desktop_set_dash_favorites "it's, odd.desktop" 'back\slash.desktop' firefox-esr.desktop ;;
+  esac
+}
+
+@test "dash: pin appends once after the user's items, unpin gives the list back, is-pinned follows, no pause" {
+  local case name pinned before
+  for case in "${DASH_CASES[@]}"; do
+    name=${case%%|*} pinned=${case#*|}
+    dash_start "$name" --no-unity
+    record_sleep
+    before=$(desktop_dash_favorites)
+    run UnityLauncherIconIsPinned Korvel.desktop
+    assert_output 1
+
+    UnityLauncherIconPin Korvel.desktop
+    run desktop_dash_favorites
+    assert_output "$pinned"
+    UnityLauncherIconPin Korvel.desktop
+    run desktop_dash_favorites
+    assert_output "$pinned"
+    run UnityLauncherIconIsPinned Korvel.desktop
+    assert_output 0
+
+    run UnityLauncherIconUnpin Korvel.desktop
+    assert_success
+    assert_output ""
+    run desktop_dash_favorites
+    assert_output "$before"
+    run UnityLauncherIconIsPinned Korvel.desktop
+    assert_output 1
+    assert_equal "$(cat "$SLEEPS")" ""
+    desktop_stop
+  done
+}
+
+@test "dash: unpin drops every Korvel item wherever it stands; is-pinned wants a whole item" {
+  dash_start unpin --no-unity
+  desktop_set_dash_favorites Korvel.desktop a.desktop Korvel.desktop "b'c.desktop" Korvel.desktop
+  UnityLauncherIconUnpin Korvel.desktop
+  run desktop_dash_favorites
+  assert_output "['a.desktop', \"b'c.desktop\"]"
+  UnityLauncherIconUnpin Korvel.desktop
+  run desktop_dash_favorites
+  assert_output "['a.desktop', \"b'c.desktop\"]"
+  desktop_set_dash_favorites Korvel.desktop
+  UnityLauncherIconUnpin Korvel.desktop
+  run desktop_dash_favorites
+  assert_output "@as []"
+
+  local -a near=(OldKorvel.desktop Korvel.desktop.bak application://Korvel.desktop "Korvel.desktop'" KorvelXdesktop)
+  desktop_set_dash_favorites "${near[@]}"
+  run UnityLauncherIconIsPinned Korvel.desktop
+  assert_output 1
+}
+
+@test "dash: a Unity launcher that answers on the bus keeps priority over the dash" {
+  dash_start unity
+  record_sleep
+  UnityLauncherIconPin Korvel.desktop
+  run desktop_favorites
+  assert_output --partial "'application://Korvel.desktop'"
+  run desktop_dash_favorites
+  refute_output --partial Korvel
+  run UnityLauncherIconIsPinned Korvel.desktop
+  assert_output 0
+  # The dash holding it does not make Unity's answer.
+  desktop_set_dash_favorites Korvel.desktop
+  UnityLauncherIconUnpin Korvel.desktop
+  run UnityLauncherIconIsPinned Korvel.desktop
+  assert_output 1
+  run desktop_dash_favorites
+  assert_output "['Korvel.desktop']"
+  run desktop_unity_calls
+  assert_equal "${#lines[@]}" 2
+  assert_equal "$(cat "$SLEEPS")" $'1\n1'
+}
+
 # --- Compiz ----------------------------------------------------------------
 
 @test "compiz: the option goes off once in each listed profile, at that profile's own path" {
@@ -268,23 +362,25 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   assert_output '["brenmoor","irc","mailto","web+brenmoor"]'
 }
 
-@test "firefox: a file that is not JSON stays, the .tmp beside it, and the next profile is still done" {
+@test "firefox: a file that is not JSON stays exactly as it was, nothing beside it, and the next profile is still done" {
   desktop_start --no-unity --no-compiz
-  local bad good
+  local bad good dir
   bad="$(classic "${CLASSIC_PROFILES[0]}")/handlers.json"
   good="$(classic "${CLASSIC_PROFILES[1]}")/handlers.json"
   printf '{"schemes":{"brenmoor":{}},' >"$bad"
-  cp "$bad" "$BATS_TEST_TMPDIR/bad.json"
+  chmod 0600 "$bad"
+  cp -p "$bad" "$BATS_TEST_TMPDIR/bad.json"
+  dir=$(ls -A --full-time "${bad%/*}")
   run --separate-stderr removeMozillaScheme brenmoor "$JQ_DIR"
   assert_success
   assert_output ""
   [[ -n "$stderr" ]]
   assert_untouched "$bad" "$BATS_TEST_TMPDIR/bad.json"
-  assert [ -f "$bad.tmp" ]
+  assert_equal "$(ls -A --full-time "${bad%/*}")" "$dir"
   assert_scheme_removed "$good" "$FIXTURE_HANDLERS"
 }
 
-@test "firefox: an empty handlers.json becomes an empty file; no jq leaves every file as it was" {
+@test "firefox: an empty handlers.json stays empty; no jq leaves every file as it was with nothing beside it" {
   desktop_start --no-unity --no-compiz
   local empty
   empty="$(classic "${CLASSIC_PROFILES[0]}")/handlers.json"
@@ -292,7 +388,7 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   run removeMozillaScheme brenmoor "$JQ_DIR"
   assert_success
   assert [ -f "$empty" ] && assert [ ! -s "$empty" ]
-  refute [ -e "$empty.tmp" ]
+  assert_equal "$(ls -A "${empty%/*}")" handlers.json
 
   local other
   other="$(classic "${CLASSIC_PROFILES[1]}")/handlers.json"
@@ -300,7 +396,37 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   run removeMozillaScheme brenmoor "$BATS_TEST_TMPDIR/no such dir"
   assert_success
   assert_untouched "$other"
-  assert [ -f "$other.tmp" ]
+  assert_equal "$(ls -A "${other%/*}")" handlers.json
+}
+
+@test "firefox: a linked handlers.json is edited where it points and stays a link; the mode stays" {
+  desktop_start --no-unity --no-compiz
+  umask 022
+  local profile target mode
+  # A dotfile manager's link, relative and through a second link.
+  profile=$(classic p9q8r7s6.default)
+  target="$BATS_TEST_TMPDIR/dotfiles/firefox handlers.json"
+  mkdir -p "${target%/*}"
+  cp "$FIXTURE_HANDLERS" "$target"
+  chmod 0640 "$target"
+  ln -s "../dotfiles/firefox handlers.json" "$BATS_TEST_TMPDIR/desktop/hop.json"
+  ln -sf "../../../../hop.json" "$profile/handlers.json"
+  assert_equal "$(readlink -f "$profile/handlers.json")" "$target"
+  # Firefox writes its handler file with mode 0600.
+  for mode in 600 640 444; do
+    chmod "$mode" "$(classic k3x9d2lf.default-release)/handlers.json"
+    cp "$FIXTURE_HANDLERS" "$target"
+    run removeMozillaScheme brenmoor "$JQ_DIR"
+    assert_success
+    assert [ -L "$profile/handlers.json" ]
+    assert [ -L "$BATS_TEST_TMPDIR/desktop/hop.json" ]
+    assert_scheme_removed "$target" "$FIXTURE_HANDLERS"
+    assert_equal "$(stat -c %a "$target")" 640
+    assert_equal "$(stat -c %a "$(classic k3x9d2lf.default-release)/handlers.json")" "$mode"
+    assert_equal "$(ls -A "${target%/*}")" "firefox handlers.json"
+    assert_equal "$(ls -A "$profile")" handlers.json
+    cp -f --remove-destination "$FIXTURE_HANDLERS" "$(classic k3x9d2lf.default-release)/handlers.json"
+  done
 }
 
 @test "firefox: no profiles.ini, or a profile without handlers.json, is passed over" {
@@ -369,6 +495,48 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   unset XDG_CONFIG_HOME
   removeMozillaScheme brenmoor "$JQ_DIR"
   assert_scheme_removed "$HOME/.config/mozilla/firefox/wrngvdsb.default/handlers.json" "$FIXTURE_HANDLERS"
+}
+
+@test "firefox: the snap's and the Flatpak's profiles are cleaned, each place alone" {
+  local place profile
+  local -a dirs
+  for place in snap flatpak flatpak-xdg; do
+    desktop_start --root "$BATS_TEST_TMPDIR/$place" --no-unity --no-compiz --firefox "$place"
+    mapfile -t dirs < <(desktop_firefox_profile_dirs)
+    assert_equal "${#dirs[@]}" 3
+    [[ ${dirs[0]} == "$(desktop_firefox_dir "$place")"/* ]]
+    run removeMozillaScheme brenmoor "$JQ_DIR"
+    assert_success
+    for profile in "${dirs[@]}"; do
+      assert_scheme_removed "$profile/handlers.json" "$FIXTURE_HANDLERS"
+    done
+    desktop_stop
+  done
+}
+
+@test "firefox: a section with IsRelative=0 names its profile by the absolute Path, before or after that line" {
+  desktop_start --no-unity --no-compiz --no-firefox
+  cd "$BATS_TEST_TMPDIR"
+  local firefox="$HOME/.mozilla/firefox" dir
+  local one="$BATS_TEST_TMPDIR/Elsewhere/work.profile" two="$BATS_TEST_TMPDIR/Other Place/b [2]"
+  # Firefox's own section for -CreateProfile "work DIR", then others.
+  mkdir -p "$firefox"
+  sed "s|^Path=.*|Path=$one|" "$KORVEL_SOURCE_DIR/tests/desktop/fixtures/firefox/absolute/profiles.ini" >"$firefox/profiles.ini"
+  printf '%s\n' "[Profile1]" "Path=$two" "IsRelative=0" "" "[Profile2]" "IsRelative=1" "Path=rel.default" \
+    "" "[Profile3]" "IsRelative=0" "Path=not/absolute" >>"$firefox/profiles.ini"
+  # What joining the absolute paths to the Firefox directory would name.
+  for dir in "$one" "$two" "$firefox/rel.default" "$firefox$one" "$firefox$two" "$firefox/not/absolute" "$PWD/not/absolute"; do
+    mkdir -p "$dir"
+    cp "$FIXTURE_HANDLERS" "$dir/handlers.json"
+  done
+  run removeMozillaScheme brenmoor "$JQ_DIR"
+  assert_success
+  for dir in "$one" "$two" "$firefox/rel.default"; do
+    assert_scheme_removed "$dir/handlers.json" "$FIXTURE_HANDLERS"
+  done
+  for dir in "$firefox$one" "$firefox$two" "$firefox/not/absolute" "$PWD/not/absolute"; do
+    assert_untouched "$dir/handlers.json"
+  done
 }
 
 # --- The caller ------------------------------------------------------------

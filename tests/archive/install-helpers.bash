@@ -91,6 +91,31 @@ ended() {
   ! alive "$1"
 }
 
+# set_dock_favorites <unity|dash> <yes|no>: firefox pinned, and Korvel after
+# it when yes, on the Unity launcher or on GNOME Shell's dash.
+set_dock_favorites() {
+  local -a items=(firefox.desktop)
+  [[ $2 == no ]] || items+=(Korvel.desktop)
+  if [[ $1 == unity ]]; then
+    desktop_set_favorites "${items[@]/#/application://}"
+  else
+    desktop_set_dash_favorites "${items[@]}"
+  fi
+}
+
+# dock_favorites <unity|dash>: prints that dock's favourites.
+dock_favorites() {
+  if [[ $1 == unity ]]; then desktop_favorites; else desktop_dash_favorites; fi
+}
+
+# dock_holds <unity|dash> <name>: succeeds when that dock has NAME.desktop
+# pinned, as a whole item.
+dock_holds() {
+  local item="'$2.desktop'"
+  [[ $1 == dash ]] || item="'application://$2.desktop'"
+  [[ $(dock_favorites "$1") == *"$item"* ]]
+}
+
 # has_favorite: succeeds when the Unity launcher favourites hold the icon.
 has_favorite() {
   [[ $(desktop_favorites) == *"'application://Korvel.desktop'"* ]]

@@ -375,9 +375,7 @@ expect_help() {
   done
 }
 
-@test "the pin decision: each row of its table" {
-  desktop_start
-  install_archive
+@test "the pin decision: each row of its table, on the Unity launcher and on GNOME Shell's dash" {
   # marker present?, pinned before?, respect-unity-launcher?, pinned after?
   local -a rows=(
     no no yes yes
@@ -386,29 +384,44 @@ expect_help() {
     yes no no yes
     yes no yes no
   )
-  local i marker pinned respect expect
+  local dock i marker pinned respect expect
   local -a words
-  for ((i = 0; i < ${#rows[@]}; i += 4)); do
-    marker=${rows[i]} pinned=${rows[i + 1]} respect=${rows[i + 2]} expect=${rows[i + 3]}
-    mkdir -p -- "$HOME/.korvel"
-    if [[ $marker == yes ]]; then touch "$HOME/.korvel/launcher"; else rm -f "$HOME/.korvel/launcher"; fi
-    if [[ $pinned == yes ]]; then
-      desktop_set_favorites application://firefox.desktop application://Korvel.desktop
+  for dock in unity dash; do
+    if [[ $dock == unity ]]; then
+      desktop_start --root "$BATS_TEST_TMPDIR/$dock"
     else
-      desktop_set_favorites application://firefox.desktop
+      desktop_start --root "$BATS_TEST_TMPDIR/$dock" --no-unity --gnome-shell
     fi
-    words=(-st "row$i")
-    [[ $respect == no ]] || words+=(respect-unity-launcher)
-    run_install "${words[@]}"
-    assert_success
-    local row="marker=$marker pinned=$pinned respect=$respect"
-    if [[ $expect == yes ]]; then
-      has_favorite || fail "$row: not pinned afterwards: $(desktop_favorites)"
+    # A fresh archive each: install fills the entry in with this home.
+    rm -rf -- "$BATS_TEST_TMPDIR/extract"
+    install_archive
+    for ((i = 0; i < ${#rows[@]}; i += 4)); do
+      marker=${rows[i]} pinned=${rows[i + 1]} respect=${rows[i + 2]} expect=${rows[i + 3]}
+      mkdir -p -- "$HOME/.korvel"
+      if [[ $marker == yes ]]; then touch "$HOME/.korvel/launcher"; else rm -f "$HOME/.korvel/launcher"; fi
+      set_dock_favorites "$dock" "$pinned"
+      words=(-st "row$i")
+      [[ $respect == no ]] || words+=(respect-unity-launcher)
+      run_install "${words[@]}"
+      assert_success
+      local row="$dock: marker=$marker pinned=$pinned respect=$respect"
+      if [[ $expect == yes ]]; then
+        dock_holds "$dock" Korvel || fail "$row: not pinned afterwards: $(dock_favorites "$dock")"
+      else
+        ! dock_holds "$dock" Korvel || fail "$row: pinned afterwards: $(dock_favorites "$dock")"
+      fi
+      assert [ -e "$HOME/.korvel/launcher" ]
+      dock_holds "$dock" firefox || fail "$row: other favourite lost: $(dock_favorites "$dock")"
+    done
+    # The pin on one never reached the other.
+    if [[ $dock == dash ]]; then
+      run gsettings get com.canonical.Unity.Launcher favorites
+      assert_failure
     else
-      ! has_favorite || fail "$row: pinned afterwards: $(desktop_favorites)"
+      run gsettings get org.gnome.shell favorite-apps
+      assert_failure
     fi
-    assert [ -e "$HOME/.korvel/launcher" ]
-    [[ $(desktop_favorites) == *"'application://firefox.desktop'"* ]] || fail "$row: other favourite lost"
+    desktop_stop
   done
 }
 

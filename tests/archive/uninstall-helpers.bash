@@ -6,10 +6,16 @@
 ARCHIVE_SRC="${KORVEL_SOURCE_DIR}/package/archive/Korvel"
 STAGED_APP="${KORVEL_BUILD_DIR}/package/archive/Korvel"
 NMH_FILE="com.korvel.native_messaging_host.json"
+# Firefox's beside each of its profile places: classic, XDG (the test
+# desktop's XDG_CONFIG_HOME is ~/.config), snap, Flatpak in both layouts.
 NMH_DIRS=(
   ".config/google-chrome/NativeMessagingHosts"
   ".config/chromium/NativeMessagingHosts"
   ".mozilla/native-messaging-hosts"
+  ".config/mozilla/native-messaging-hosts"
+  "snap/firefox/common/.mozilla/native-messaging-hosts"
+  ".var/app/org.mozilla.firefox/.mozilla/native-messaging-hosts"
+  ".var/app/org.mozilla.firefox/config/mozilla/native-messaging-hosts"
 )
 PLUGIN_DIR=".mozilla/plugins"
 PLUGIN_FILE="korvel-detector.so"
@@ -180,6 +186,9 @@ assert_traces_removed() {
   assert [ -d "${HOME}/.config/google-chrome" ]
   assert [ -d "${HOME}/.config/chromium" ]
   assert [ -d "${HOME}/.mozilla" ]
+  assert [ -d "${HOME}/.config/mozilla" ]
+  assert [ -d "${HOME}/snap/firefox/common/.mozilla" ]
+  assert [ -d "${HOME}/.var/app/org.mozilla.firefox/config/mozilla" ]
   assert [ ! -e "${HOME}/.local/share/applications/Korvel.desktop" ]
   run xdg-mime query default x-scheme-handler/brenmoor
   assert_output ""

@@ -221,6 +221,40 @@ teardown() {
   assert_equal "$(ls -A "${HOME}/${PLUGIN_DIR}")" other.so
 }
 
+@test "every Firefox place loses the scheme through the installed jq: snap, Flatpak, absolute and linked profiles" {
+  desktop_stop
+  desktop_start --root "${BATS_TEST_TMPDIR}/desktop2" --no-firefox
+  local place
+  for place in "${KORVEL_FIREFOX_PLACES[@]}"; do
+    desktop_firefox_place "$place"
+  done
+  # A profile made with -CreateProfile in a folder of its own, and one whose
+  # handlers.json a dotfile manager keeps as a link.
+  local elsewhere="${BATS_TEST_TMPDIR}/Elsewhere/work.profile" kept="${BATS_TEST_TMPDIR}/dotfiles/handlers.json"
+  mkdir -p -- "$elsewhere" "${kept%/*}"
+  printf '%s\n' "" "[Profile9]" "Name=work" "IsRelative=0" "Path=${elsewhere}" \
+    >>"$(desktop_firefox_dir flatpak)/profiles.ini"
+  cp -- "${KORVEL_SOURCE_DIR}/tests/desktop/fixtures/firefox/handlers.json" "$elsewhere/"
+  local linked
+  linked="$(desktop_firefox_dir snap)/p9q8r7s6.default/handlers.json"
+  mv -- "$linked" "$kept"
+  chmod 0600 "$kept"
+  ln -s -- "$kept" "$linked"
+  make_installation
+
+  run_uninstall
+  assert_success
+
+  local -a dirs
+  mapfile -t dirs < <(desktop_firefox_profile_dirs)
+  assert_equal "${#dirs[@]}" 16
+  printf '%s\n' "${dirs[@]}" | grep -qxF -- "$elsewhere"
+  assert_firefox_scheme_removed
+  assert [ -L "$linked" ]
+  assert jq -e '.schemes | has("brenmoor") | not' "$kept"
+  assert_equal "$(stat -c %a "$kept")" 600
+}
+
 @test "a manifest directory reached through a symbolic link keeps its link" {
   make_installation
   make_browser_files

@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 #
 # The test desktop: a throwaway home with its own XDG directories, GSettings
-# schemas of the Unity launcher and of Compiz on the keyfile backend, a private
-# session bus with a stand-in Unity launcher service, and Firefox profiles.
+# schemas of the Unity launcher and of Compiz (and, on request, GNOME Shell's
+# real one) on the keyfile backend, a private session bus with a stand-in
+# Unity launcher service, and Firefox profiles.
 # Nothing of it touches the home, the settings or the session bus of whoever
 # runs it. Works from bats (setup/teardown) and from plain bash; README.md next
 # to this file describes it.
@@ -33,16 +34,18 @@ _desktop_error() { # <message>...: reports a failure of the test desktop
 }
 
 # desktop_start [--root DIR] [--home PATH] [--no-unity] [--no-compiz]
-#               [--no-firefox] [--firefox classic|xdg|both] [--notifications]
+#               [--gnome-shell] [--no-firefox] [--firefox PLACE|both] [--notifications]
 # Builds the desktop and exports its environment into the calling shell.
 # DIR defaults to $BATS_TEST_TMPDIR/desktop under bats, else a fresh temporary
 # directory that desktop_stop removes again. HOME is DIR/home unless --home
 # names another (new or empty) directory. Firefox profiles go to the classic
-# place $HOME/.mozilla/firefox unless --firefox says otherwise.
+# place $HOME/.mozilla/firefox unless --firefox names another place (see
+# desktop_firefox_dir) or both the classic and the XDG place. --gnome-shell
+# adds GNOME Shell's own schema, installed on this machine, for the dash.
 # --notifications adds a desktop notification service (python3-dbusmock's
 # notification_daemon template), whose calls desktop_notifications lists.
 desktop_start() {
-  local root="" home="" unity=1 compiz=1 firefox=classic owned=0 notifications=0
+  local root="" home="" unity=1 compiz=1 shell=0 firefox=classic owned=0 notifications=0
   while (($# > 0)); do
     case $1 in
       --root | --home | --firefox)
@@ -59,6 +62,7 @@ desktop_start() {
         ;;
       --no-unity) unity=0 && shift ;;
       --no-compiz) compiz=0 && shift ;;
+      --gnome-shell) shell=1 && shift ;;
       --no-firefox) firefox=none && shift ;;
       --notifications) notifications=1 && shift ;;
       *)
@@ -67,13 +71,10 @@ desktop_start() {
         ;;
     esac
   done
-  case $firefox in
-    classic | xdg | both | none) ;;
-    *)
-      _desktop_error "desktop_start: --firefox takes classic, xdg or both, not: $firefox"
-      return 1
-      ;;
-  esac
+  if [[ $firefox != both && $firefox != none ]] && ! desktop_firefox_dir "$firefox" >/dev/null; then
+    _desktop_error "desktop_start: --firefox takes ${KORVEL_FIREFOX_PLACES[*]} or both, not: $firefox"
+    return 1
+  fi
   if [[ -n "${KORVEL_DESKTOP_ROOT:-}" ]]; then
     _desktop_error "desktop_start: a desktop already runs at $KORVEL_DESKTOP_ROOT (desktop_stop first)"
     return 1
@@ -105,7 +106,8 @@ desktop_start() {
   ((owned == 0)) || : >"$root/state/owned"
 
   _desktop_export "$root" "$home" || { desktop_stop && return 1; }
-  _desktop_schemas "$root" "$unity" "$compiz" || { desktop_stop && return 1; }
+  _desktop_system_data "$root" || { desktop_stop && return 1; }
+  _desktop_schemas "$root" "$unity" "$compiz" "$shell" || { desktop_stop && return 1; }
   _desktop_bus "$root" || { desktop_stop && return 1; }
   if ((unity == 1)); then
     _desktop_unity "$root" || { desktop_stop && return 1; }
@@ -114,10 +116,11 @@ desktop_start() {
     _desktop_notifications "$root" || { desktop_stop && return 1; }
   fi
   case $firefox in
-    classic | xdg) desktop_firefox_place "$firefox" || { desktop_stop && return 1; } ;;
+    none) ;;
     both)
       { desktop_firefox_place classic && desktop_firefox_place xdg; } || { desktop_stop && return 1; }
       ;;
+    *) desktop_firefox_place "$firefox" || { desktop_stop && return 1; } ;;
   esac
   return 0
 }
@@ -130,7 +133,7 @@ _desktop_export() { # <root> <home>: exports the desktop's environment
   export XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
   export XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state
   export XDG_RUNTIME_DIR=$root/run
-  export XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg
+  export XDG_DATA_DIRS=/usr/local/share:$root/share XDG_CONFIG_DIRS=/etc/xdg
   export GSETTINGS_SCHEMA_DIR=$root/schemas GSETTINGS_BACKEND=keyfile
   mkdir -p -- "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" || {
     _desktop_error "desktop_start: cannot create the XDG directories under $home"
@@ -138,11 +141,53 @@ _desktop_export() { # <root> <home>: exports the desktop's environment
   }
 }
 
-_desktop_schemas() { # <root> <unity 0|1> <compiz 0|1>: compiles the chosen schemas, seeds Compiz
-  local root=$1 unity=$2 compiz=$3
+# _desktop_system_data <root>: DIR/share, the system's data directory as the
+# desktop sees it: a link to every entry of /usr/share, except that its
+# GSettings schemas are compiled anew without GNOME Shell's. GLib always reads
+# the schemas of the system data directories besides GSETTINGS_SCHEMA_DIR, and
+# the setup installs GNOME Shell's, so without this every desktop would have
+# a dash; with it, only one started with --gnome-shell has.
+_desktop_system_data() {
+  local root=$1 share=$1/share name
+  local -a schemas=()
+  if ! mkdir -p -- "$share" || ! ln -s /usr/share/* "$share/" || ! rm -f -- "$share/glib-2.0" ||
+    ! mkdir -p -- "$share/glib-2.0/schemas"; then
+    _desktop_error "desktop_start: cannot link the system data directory into $share"
+    return 1
+  fi
+  for name in /usr/share/glib-2.0/*; do
+    [[ "$name" == */schemas ]] || ln -s -- "$name" "$share/glib-2.0/" || return 1
+  done
+  for name in /usr/share/glib-2.0/schemas/*.gschema.xml /usr/share/glib-2.0/schemas/*.gschema.override \
+    /usr/share/glib-2.0/schemas/*.enums.xml; do
+    [[ -f "$name" && "$name" != */org.gnome.shell.* && "$name" != *_org.gnome.shell.* ]] && schemas+=("$name")
+  done
+  if ((${#schemas[@]} > 0)) && ! cp -- "${schemas[@]}" "$share/glib-2.0/schemas/"; then
+    _desktop_error "desktop_start: cannot copy the system's schemas to $share/glib-2.0/schemas"
+    return 1
+  fi
+  if ! glib-compile-schemas "$share/glib-2.0/schemas"; then
+    _desktop_error "desktop_start: glib-compile-schemas failed in $share/glib-2.0/schemas"
+    return 1
+  fi
+}
+
+# GNOME Shell's schema as Debian's gnome-shell-common installs it; it needs no
+# other schema.
+KORVEL_GNOME_SHELL_SCHEMA=/usr/share/glib-2.0/schemas/org.gnome.shell.gschema.xml
+
+_desktop_schemas() { # <root> <unity 0|1> <compiz 0|1> <shell 0|1>: compiles the chosen schemas, seeds Compiz
+  local root=$1 unity=$2 compiz=$3 shell=$4
   local -a files=()
   ((unity == 0)) || files+=("$KORVEL_DESKTOP_LIB/schemas/com.canonical.Unity.Launcher.gschema.xml")
   ((compiz == 0)) || files+=("$KORVEL_DESKTOP_LIB/schemas/org.compiz.gschema.xml")
+  if ((shell == 1)); then
+    if [[ ! -f "$KORVEL_GNOME_SHELL_SCHEMA" ]]; then
+      _desktop_error "desktop_start: no GNOME Shell schema at $KORVEL_GNOME_SHELL_SCHEMA (scripts/setup installs it)"
+      return 1
+    fi
+    files+=("$KORVEL_GNOME_SHELL_SCHEMA")
+  fi
   if ((${#files[@]} > 0)) && ! cp -- "${files[@]}" "$root/schemas/"; then
     _desktop_error "desktop_start: cannot copy the schemas to $root/schemas"
     return 1
@@ -370,6 +415,14 @@ desktop_notifications() { # prints the Notify calls the notification service rec
   sed -n 's/^[0-9.]* \(Notify .*\)$/\1/p' -- "$log"
 }
 
+desktop_dash_favorites() { # prints GNOME Shell's favorite-apps as gsettings shows them
+  gsettings get org.gnome.shell favorite-apps
+}
+
+desktop_set_dash_favorites() { # <desktop-file-name>...: makes these GNOME Shell's favorite-apps
+  gsettings set org.gnome.shell favorite-apps "$(_desktop_strv "$@")"
+}
+
 desktop_set_compiz_profiles() { # <name>...: makes these the Compiz profile list (none: empty list)
   gsettings set org.compiz existing-profiles "$(_desktop_strv "$@")"
 }
@@ -378,25 +431,40 @@ desktop_compiz_value() { # <profile>: prints ignore-hints-when-maximized of that
   gsettings get "org.compiz.core:/org/compiz/profiles/$1/plugins/core/" ignore-hints-when-maximized
 }
 
-desktop_firefox_dir() { # [classic|xdg]: prints that Firefox directory of this HOME
+# The places where Firefox builds keep profiles.ini: the classic one, the XDG
+# one of current Firefox, the snap's, and the Flatpak's in either layout.
+KORVEL_FIREFOX_PLACES=(classic xdg snap flatpak flatpak-xdg)
+
+desktop_firefox_dir() { # [PLACE]: prints that Firefox directory of this HOME (default classic)
   case ${1:-classic} in
     classic) printf '%s\n' "$HOME/.mozilla/firefox" ;;
     xdg) printf '%s\n' "${XDG_CONFIG_HOME:-$HOME/.config}/mozilla/firefox" ;;
+    snap) printf '%s\n' "$HOME/snap/firefox/common/.mozilla/firefox" ;;
+    flatpak) printf '%s\n' "$HOME/.var/app/org.mozilla.firefox/.mozilla/firefox" ;;
+    flatpak-xdg) printf '%s\n' "$HOME/.var/app/org.mozilla.firefox/config/mozilla/firefox" ;;
     *)
-      _desktop_error "desktop_firefox_dir: classic or xdg, not: $1"
+      _desktop_error "desktop_firefox_dir: ${KORVEL_FIREFOX_PLACES[*]}, not: $1"
       return 1
       ;;
   esac
 }
 
-# desktop_firefox_place <classic|xdg>: writes the fixture profiles.ini and
-# installs.ini of that place and a profile directory with handlers.json for
-# each of its profiles.
+_desktop_firefox_fixture() { # <place>: prints the fixture directory whose layout that place has
+  case $1 in
+    xdg | flatpak-xdg) printf '%s\n' "$KORVEL_DESKTOP_LIB/fixtures/firefox/xdg" ;;
+    *) printf '%s\n' "$KORVEL_DESKTOP_LIB/fixtures/firefox/classic" ;;
+  esac
+}
+
+# desktop_firefox_place <PLACE>: writes the fixture profiles.ini and
+# installs.ini of that place's layout and a profile directory with
+# handlers.json for each of its profiles.
 desktop_firefox_place() {
-  local place=${1:-} dir src line profile
+  local place=${1:-} dir src fixture line profile
   dir=$(desktop_firefox_dir "$place") || return 1
   src=$KORVEL_DESKTOP_LIB/fixtures/firefox
-  if ! mkdir -p -- "$dir" || ! cp -- "$src/$place/profiles.ini" "$src/$place/installs.ini" "$dir/"; then
+  fixture=$(_desktop_firefox_fixture "$place")
+  if ! mkdir -p -- "$dir" || ! cp -- "$fixture/profiles.ini" "$fixture/installs.ini" "$dir/"; then
     _desktop_error "desktop_firefox_place: cannot write the profiles to $dir"
     return 1
   fi
@@ -407,16 +475,26 @@ desktop_firefox_place() {
       _desktop_error "desktop_firefox_place: cannot create the profile $profile"
       return 1
     fi
-  done <"$src/$place/profiles.ini"
+  done <"$fixture/profiles.ini"
 }
 
-desktop_firefox_profile_dirs() { # prints every fixture profile directory present, classic place first
-  local place dir line
-  for place in classic xdg; do
+desktop_firefox_profile_dirs() { # prints every profile directory that a profiles.ini present names, in the order of the places
+  local place dir line absolute path
+  for place in "${KORVEL_FIREFOX_PLACES[@]}"; do
     dir=$(desktop_firefox_dir "$place") || return 1
     [[ -f "$dir/profiles.ini" ]] || continue
+    # A section's IsRelative=0 makes its Path absolute; fixtures write it first.
+    absolute=0
     while IFS= read -r line; do
-      [[ "$line" == Path=?* ]] && printf '%s\n' "$dir/${line#Path=}"
+      case $line in
+        \[*) absolute=0 ;;
+        IsRelative=0) absolute=1 ;;
+        Path=?*)
+          path=${line#Path=}
+          ((absolute == 1)) || path=$dir/$path
+          printf '%s\n' "$path"
+          ;;
+      esac
     done <"$dir/profiles.ini"
   done
   return 0

@@ -54,6 +54,23 @@ unity_call() { # <uri> <true|false>: calls the launcher service as a client woul
   [[ ! -e "$HOME/.mozilla" && ! -e "$XDG_CONFIG_HOME/mozilla" ]]
 }
 
+@test "GNOME Shell's dash is there only with --gnome-shell, with the real schema's default list" {
+  desktop_start
+  run gsettings get org.gnome.shell favorite-apps
+  assert_failure
+  # The system's other schemas stay visible.
+  run gsettings get org.gnome.desktop.interface gtk-theme
+  assert_success
+  desktop_stop
+
+  desktop_start --root "$BATS_TEST_TMPDIR/shell" --gnome-shell
+  run desktop_dash_favorites
+  assert_output --partial "'org.gnome.Nautilus.desktop'"
+  desktop_set_dash_favorites a.desktop "b'c.desktop"
+  run desktop_dash_favorites
+  assert_output "['a.desktop', \"b'c.desktop\"]"
+}
+
 @test "firefox profiles go to the classic place, the XDG place or both" {
   local place
   for place in classic xdg both; do
