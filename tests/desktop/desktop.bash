@@ -156,7 +156,8 @@ _desktop_system_data() {
     return 1
   fi
   for name in /usr/share/glib-2.0/*; do
-    [[ "$name" == */schemas ]] || ln -s -- "$name" "$share/glib-2.0/" || return 1
+    [[ -e "$name" && "$name" != */schemas ]] || continue
+    ln -s -- "$name" "$share/glib-2.0/" || return 1
   done
   for name in /usr/share/glib-2.0/schemas/*.gschema.xml /usr/share/glib-2.0/schemas/*.gschema.override \
     /usr/share/glib-2.0/schemas/*.enums.xml; do
