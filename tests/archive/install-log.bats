@@ -496,8 +496,10 @@ walk_hand_log() {
     "f|to-f f|status 1;install.log;to-f"
     # The same file written another way: the second line finds it gone.
     "d/a|d d/a d//a|status 0"
-    # Files of several directories in one run, and a directory emptied by it.
+    # Files of several directories in one run, and directories emptied by it.
     "d/a d/b e/c x|d e x e/c d/a d/b|status 0"
+    # A directory that still holds a file of its own stays, and the walk goes on.
+    "d/a d/keep x|x d d/a|status 0;d;d/keep"
   )
   local case files lines want name
   for case in "${cases[@]}"; do
