@@ -45,11 +45,13 @@ recording_polls() {
 }
 
 # assert_copies_ended_together: every copy had been killed when the first
-# poll looked, and the wait for all of them stayed within one bound of 50
-# polls.
+# poll looked, and the wait for all of them stayed within one bound of 5 s of
+# pauses in all.
 assert_copies_ended_together() {
-  local record="${BATS_TEST_TMPDIR}/polls" ended
-  ended=$(printf 'ended %.0s' "${COPY_PIDS[@]}")
-  assert_equal "$(head -n 1 -- "$record")" "${ended% }"
-  assert [ "$(wc -l <"$record")" -le 50 ]
+  local record="${BATS_TEST_TMPDIR}/polls" ended first
+  ended=$(printf ' ended%.0s' "${COPY_PIDS[@]}")
+  first=$(head -n 1 -- "$record")
+  assert_equal "${first#* }" "${ended# }"
+  # shellcheck disable=SC2016 # an awk program
+  assert awk '{ s += $1 } END { exit !(NR > 0 && s <= 5.0001) }' "$record"
 }
