@@ -434,6 +434,20 @@ expect_help() {
   assert_equal "$(app_last .args)" "$(json_args -st tok)"
 }
 
+@test "the application starts with hangups already ignored, so a terminal that closes at once cannot end it" {
+  desktop_start --no-firefox
+  install_archive
+  # The hangup of a session that ends with the installer, arriving after the
+  # fork but before nohup has run.
+  mkdir -p -- "$BATS_TEST_TMPDIR/bin"
+  printf '#!/bin/bash\nkill -HUP $$\nexec /usr/bin/nohup "$@"\n' >"$BATS_TEST_TMPDIR/bin/nohup"
+  chmod +x "$BATS_TEST_TMPDIR/bin/nohup"
+  PATH=$BATS_TEST_TMPDIR/bin:$PATH run_install -st tok
+  assert_success
+  wait_app_records 1
+  assert_equal "$(app_last .args)" "$(json_args -st tok)"
+}
+
 @test "a home holding characters special to sed is filled into the entry exactly" {
   local home="$BATS_TEST_TMPDIR/h&o\\m|e[1]x/sub'q\$v"
   desktop_start --home "$home"
