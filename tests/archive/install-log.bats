@@ -425,6 +425,13 @@ f $HOME/Korvel/resources/.cache"
   assert_equal "$(ls -A "$HOME/Korvel/resources")" ""
   assert_equal "$(cat "$HOME/Korvel/install.log")" "$log"
 
+  # Nothing changed: the next walk stops at the same line and removes nothing.
+  local before
+  before=$(tree_state "$HOME")
+  run UnInstall "$HOME/Korvel"
+  assert_failure 1
+  assert_equal "$(tree_state "$HOME")" "$before"
+
   chmod 0755 "$HOME/Korvel"
   run UnInstall "$HOME/Korvel"
   assert_success
