@@ -56,8 +56,7 @@ expect_help() {
   assert [ ! -e "$HOME/.korvel" ]
   assert [ ! -e "$XDG_DATA_HOME/applications/Korvel.desktop" ]
   assert_equal "$(desktop_unity_calls)" ""
-  run grep -c _HOME_ "$EXTRACT/Korvel.desktop"
-  assert_output 1
+  cmp "$EXTRACT/Korvel.desktop" "$KORVEL_BUILD_DIR/package/archive/Korvel.desktop"
 }
 
 @test "respect-unity-launcher alone leaves the launch arguments empty, so LaunchParams.cfg is read and deleted" {
@@ -188,7 +187,7 @@ expect_help() {
   done
 }
 
-@test "the registered menu entry runs the home's Korvel/Korvel with the URL, shows Brenmoor and is valid" {
+@test "the registered menu entry runs the home's Korvel/Korvel with the URL in its directory, declares brenmoor and is valid" {
   desktop_start
   install_archive
   run_install
@@ -196,12 +195,18 @@ expect_help() {
   local entry=$XDG_DATA_HOME/applications/Korvel.desktop
   run cat "$entry"
   assert_output "$(printf '%s\n' "[Desktop Entry]" "Name=Korvel" "Comment=Korvel" \
-    "Exec=$HOME/Korvel/Korvel %u" "Icon=Brenmoor" "Terminal=false" "Type=Application" \
-    "Categories=Network;InstantMessaging;" "MimeType=x-scheme-handler/tel;x-scheme-handler/callto;" \
+    "Exec=$HOME/Korvel/Korvel %u" "Path=$HOME/Korvel" "Icon=Brenmoor" "Terminal=false" "Type=Application" \
+    "Categories=Network;InstantMessaging;" \
+    "MimeType=x-scheme-handler/tel;x-scheme-handler/callto;x-scheme-handler/brenmoor;" \
     "X-KDE-Protocols=tel,callto")"
   run desktop-file-validate "$entry"
   assert_success
   refute_output --partial error
+  # GIO lists it as registered for the scheme, not only as the default.
+  run gio mime x-scheme-handler/brenmoor
+  assert_line --index 0 --partial "Korvel.desktop"
+  run sed -n '/^Registered applications:$/,/^[^[:space:]]/s/^[[:space:]]\{1,\}//p' <<<"$output"
+  assert_output Korvel.desktop
 
   # What the menu would run: the Exec program with the URL in place of %u.
   local exec

@@ -63,11 +63,12 @@ teardown_file() {
   assert [ -x "$dest/jq" ]
 }
 
-@test "the menu entry is registered, runs the installed application and passes desktop-file-validate" {
+@test "the menu entry is registered, runs the installed application in its directory, declares brenmoor and passes desktop-file-validate" {
   local entry="$XDG_DATA_HOME/applications/$DESKTOP_FILE"
   assert [ -f "$entry" ]
-  run grep -x -e "Exec=$HOME/$APP_NAME/$APP_NAME %u" -e "Icon=Brenmoor" -e "Name=Korvel" "$entry"
-  assert_equal "${#lines[@]}" 3
+  run grep -x -e "Exec=$HOME/$APP_NAME/$APP_NAME %u" -e "Path=$HOME/$APP_NAME" -e "Icon=Brenmoor" -e "Name=Korvel" \
+    -e "MimeType=x-scheme-handler/tel;x-scheme-handler/callto;x-scheme-handler/$SCHEME;" "$entry"
+  assert_equal "${#lines[@]}" 5
   run desktop-file-validate "$entry"
   assert_success
   refute_output --partial "error:"
@@ -140,7 +141,7 @@ teardown_file() {
   assert_output "{\"args\":[\"-st\",\"$TOKEN\"],\"cwd\":\"$(readlink -f "$HOME/$APP_NAME")\"}"
 }
 
-@test "a brenmoor: URL opened the GNOME way starts the installed application with exactly that URL" {
+@test "a brenmoor: URL opened the GNOME way starts the installed application with exactly that URL, in its directory" {
   local url='brenmoor:call?number=+4930%2012345&name=A%20B'
   local before opener
   local -a openers=("gio open" "xdg-open")
@@ -151,7 +152,7 @@ teardown_file() {
     XDG_CURRENT_DESKTOP=GNOME timeout 30 $opener "$url"
     wait_app_records $((before + 1))
     run e2e_log_line -1
-    assert_output --partial "\"args\":[\"$url\"]"
+    assert_output "{\"args\":[\"$url\"],\"cwd\":\"$(readlink -f "$HOME/$APP_NAME")\"}"
     e2e_wait_app_count 1
   done
 }
