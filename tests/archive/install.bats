@@ -304,12 +304,61 @@ expect_help() {
   assert_failure 1
   assert_line --index -1 "Korvel could not be installed: could not copy the application to ~/Korvel"
   assert_equal "$(<"$HOME/Korvel")" "not a directory"
-  assert [ ! -e "$HOME/.korvel" ]
+  # The lock file is all that the settings directory holds.
+  assert_equal "$(ls -A "$HOME/.korvel")" "install.lock"
   assert [ ! -e "$HOME/.fonts" ]
   assert [ ! -e "$XDG_DATA_HOME/applications/Korvel.desktop" ]
   assert_equal "$(desktop_unity_calls)" ""
   run pgrep -x -u "$(whoami)" -f "$HOME/Korvel/Korvel"
   assert_failure
+}
+
+@test "while another install holds the lock, install waits its bound, then fails with the reason and changes nothing" {
+  desktop_start
+  install_archive
+  printf 'shared_token=tok\n' >LaunchParams.cfg
+  mkdir -p -- "$HOME/.korvel"
+  local lock
+  exec {lock}>>"$HOME/.korvel/install.lock"
+  flock "$lock"
+  KORVEL_LOCK_TIMEOUT=1 run_install
+  assert_failure 1
+  assert_output "Korvel could not be installed: another installation is running"
+  assert [ ! -e "$HOME/Korvel" ]
+  assert [ -e LaunchParams.cfg ]
+  assert_equal "$(desktop_unity_calls)" ""
+
+  # Once the lock is free, the same install goes through.
+  exec {lock}>&-
+  KORVEL_LOCK_TIMEOUT=1 run_install
+  assert_success
+  wait_app_records 1
+  assert_equal "$(app_last .args)" "$(json_args -st tok)"
+}
+
+@test "after a copy cut short, the earlier uninstaller is not run unlisted, and the new log is complete" {
+  desktop_start
+  install_archive
+  run_install -st first
+  assert_success
+  wait_app_records 1
+  local log="$HOME/Korvel/install.log" full
+  full=$(<"$log")
+  # As an interrupted copy leaves it: the log ends before resources/ringing.wav,
+  # that file holds only its first bytes, and a part of the uninstaller is there
+  # but not listed, as it would be were its copy cut short.
+  sed -i '/\/resources\/ringing\.wav$/,$d' "$log"
+  head -c 100 -- "$EXTRACT/Korvel/resources/ringing.wav" >"$HOME/Korvel/resources/ringing.wav"
+  printf '#!/bin/bash\ntouch %q\n' "$BATS_TEST_TMPDIR/cut-uninstaller-ran" >"$HOME/Korvel/uninstall"
+
+  run_install -st second
+  assert_success
+  wait_app_records 2
+  assert [ ! -e "$BATS_TEST_TMPDIR/cut-uninstaller-ran" ]
+  assert_equal "$(<"$log")" "$full"
+  cmp -- "$EXTRACT/Korvel/resources/ringing.wav" "$HOME/Korvel/resources/ringing.wav"
+  run pgrep -x -u "$(whoami)" Korvel
+  assert_equal "${#lines[@]}" 1
 }
 
 @test "a missing library or missing fonts end the install with status 1, the reason, and start nothing" {

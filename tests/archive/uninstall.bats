@@ -40,6 +40,27 @@ teardown() {
   assert_firefox_scheme_removed
 }
 
+@test "while an install holds the lock, uninstall waits its bound, then says so and changes nothing" {
+  make_everything
+  local app lock
+  app=$(start_named Korvel)
+  exec {lock}>>"${HOME}/.korvel/install.lock"
+  flock "$lock"
+
+  KORVEL_LOCK_TIMEOUT=1 run_uninstall
+  assert_failure 1
+  assert_equal "$stderr" "Korvel could not be uninstalled: another install or uninstall of Korvel is running"
+  refute is_gone "$app"
+  assert [ -f "${HOME}/Korvel/install.log" ]
+  assert [ -f "${HOME}/.korvel/launcher" ]
+
+  exec {lock}>&-
+  run_uninstall
+  assert_success
+  assert is_gone "$app"
+  assert [ ! -e "${HOME}/.korvel" ]
+}
+
 @test "keep-settings keeps every settings file and removes everything else" {
   make_everything
   pin_korvel
