@@ -189,3 +189,82 @@ e2e_run_on_small_fs() {
     exit "$status"
   ' _ "$package" "$tmpdir" "$report"
 }
+
+# e2e_hold_stub <stubs dir> <command> <pattern> [shell line]: puts a stand-in
+# for <command> into <stubs dir>, to be put first on PATH. The first call
+# whose arguments, joined by blanks, match the glob <pattern> runs the shell
+# line (with the call's arguments), writes <stubs dir>/ready and waits until a
+# line is written to the fifo <stubs dir>/release; then, like every other
+# call, it runs the real command. A signal ends the waiting stand-in.
+e2e_hold_stub() {
+  local stubs=$1 name=$2 pattern=$3 line=${4:-:} real
+  real=$(command -v -- "$name") || return 1
+  mkdir -p -- "$stubs"
+  [[ -p $stubs/release ]] || mkfifo -- "$stubs/release"
+  {
+    printf '#!/bin/bash\n'
+    # Blanks escaped: the pattern stays one word and keeps its glob.
+    printf 'if [[ $* == %s && ! -e %q ]]; then\n' "${pattern// /\\ }" "$stubs/ready"
+    printf '  %s\n' "$line"
+    printf '  : >%q\n' "$stubs/ready"
+    printf '  read -r _ <%q\n' "$stubs/release"
+    printf 'fi\n'
+    printf 'exec %q "$@"\n' "$real"
+  } >"$stubs/$name"
+  chmod 0755 -- "$stubs/$name"
+}
+
+# e2e_release_stub <stubs dir>: lets the waiting stand-in go on (within 10 s).
+e2e_release_stub() {
+  timeout 10 bash -c 'echo go >"$1"' _ "$1/release"
+}
+
+# e2e_start_package <package> <tmpdir> <out> [ARG...]: starts the package in
+# the background as the leader of a process group of its own, as a shell
+# starts a job in a terminal, with the stand-ins of $STUBS first on PATH and
+# its output in <out>.stdout and <out>.stderr. Prints nothing; sets
+# LAUNCHER_PID, which is also the process group's id.
+e2e_start_package() {
+  local package=$1 tmpdir=$2 out=$3
+  shift 3
+  mkdir -p -- "$tmpdir"
+  set -m
+  env -C "$(dirname -- "$package")" TMPDIR="$tmpdir" PATH="${STUBS:+$STUBS:}$PATH" \
+    "./$(basename -- "$package")" "$@" >"$out.stdout" 2>"$out.stderr" 3>&- &
+  LAUNCHER_PID=$!
+  set +m
+}
+
+# e2e_wait_launcher <pid>: waits up to 60 s for the started package to end
+# and sets LAUNCHER_STATUS to its exit status; fails when it does not end.
+# Not through bats' run: only this shell can collect its own child.
+e2e_wait_launcher() {
+  local pid=$1
+  LAUNCHER_STATUS=""
+  if ! wait_for 600 e2e_exited "$pid"; then
+    echo "e2e_wait_launcher: $pid still runs" >&2
+    return 1
+  fi
+  LAUNCHER_STATUS=0
+  wait "$pid" || LAUNCHER_STATUS=$?
+}
+
+# e2e_exited <pid>: succeeds once the child has ended (it stays a zombie
+# until it is waited for).
+e2e_exited() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  [[ ${stat##*) } == Z* ]]
+}
+
+# e2e_assert_clean_install <archive root>: the application directory holds
+# exactly what its install.log lists, and the log is that of a first install,
+# starting with the directory itself.
+e2e_assert_clean_install() {
+  local expected
+  expected=$(e2e_expected_log "$HOME" "$1/$APP_NAME")
+  run cat "$HOME/$APP_NAME/install.log"
+  assert_output "$expected"
+  run bash -c 'cd "$1" && find "$PWD" -mindepth 0 | sort' _ "$(readlink -f "$HOME/$APP_NAME")"
+  assert_output "$(sort <<<"$expected")"
+}

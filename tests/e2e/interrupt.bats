@@ -1,0 +1,120 @@
+#!/usr/bin/env bats
+# Interrupted installs, end to end: the built package started as a job of its
+# own (a process group, as a shell in a terminal starts it), held by a
+# stand-in command at a known step, then interrupted as a user or a desktop
+# does it: Ctrl-C (SIGINT to the group), a closed terminal (SIGHUP to the
+# group) or SIGTERM to the launcher alone. Nothing may be left in the
+# temporary directory, and the next run must install cleanly.
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+load '../lib/common'
+load '../desktop/desktop'
+load 'e2e'
+
+setup_file() {
+  e2e_require_package
+  export ARCHIVE_ROOT="$BATS_FILE_TMPDIR/archive"
+  BATS_TEST_TMPDIR=$BATS_FILE_TMPDIR e2e_archive_root "$ARCHIVE_ROOT"
+}
+
+setup() {
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  STUBS=$BATS_TEST_TMPDIR/stubs
+  PACKAGE=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" "Korvel_installer_tok.lin")
+}
+
+teardown() {
+  e2e_stop_apps
+  desktop_stop
+}
+
+# interrupt_held <tmpdir> <signal> <group|launcher>: starts the package with
+# the stand-ins, waits until one of them holds it, sends the signal to the
+# launcher's process group or to the launcher alone, and waits for the
+# launcher's exit status (LAUNCHER_STATUS).
+interrupt_held() {
+  local tmpdir=$1 signal=$2 target=$3
+  e2e_start_package "$PACKAGE" "$tmpdir" "$BATS_TEST_TMPDIR/held"
+  wait_for 600 test -e "$STUBS/ready" || fail "the install never reached the stand-in"
+  if [[ $target == group ]]; then
+    kill -s "$signal" -- "-$LAUNCHER_PID"
+  else
+    kill -s "$signal" "$LAUNCHER_PID"
+  fi
+  e2e_wait_launcher "$LAUNCHER_PID"
+}
+
+# install_again <tmpdir>: runs the package as usual; it must install cleanly
+# and leave one application running.
+install_again() {
+  STUBS="" e2e_run_package "$PACKAGE" "$1"
+  assert_success
+  run ls -A "$1"
+  assert_output ""
+  wait_app_records 1
+  e2e_wait_app_count 1
+  e2e_assert_clean_install "$ARCHIVE_ROOT"
+}
+
+@test "Ctrl-C while a file is half copied: 130, nothing left in TMPDIR, and the next run installs cleanly" {
+  # ringing.wav gets a first part of its bytes, as an interrupted cp leaves it.
+  e2e_hold_stub "$STUBS" cp '*/resources/ringing.wav' 'head -c 1000 -- "${@: -2:1}" >"${@: -1}"'
+  interrupt_held "$BATS_TEST_TMPDIR/tmp1" INT group
+  assert_equal "$LAUNCHER_STATUS" 130
+  run ls -A "$BATS_TEST_TMPDIR/tmp1"
+  assert_output ""
+  assert [ -e "$HOME/$APP_NAME/resources/ringing.wav" ]
+  assert [ ! -e "$HOME/$APP_NAME/uninstall" ]
+  assert_equal "$(e2e_app_pids)" ""
+
+  install_again "$BATS_TEST_TMPDIR/tmp2"
+}
+
+@test "a closed terminal during a reinstall's uninstall walk: 129, TMPDIR empty, settings kept, next run clean" {
+  STUBS="" e2e_run_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp1"
+  assert_success
+  wait_app_records 1
+  printf 'setting\n' >"$HOME/.korvel/Korvel.json"
+
+  # Held right after the walk has removed the uninstaller itself, near its end.
+  e2e_hold_stub "$STUBS" rm "-f -- */$APP_NAME/uninstall" "$(command -v rm) \"\$@\""
+  interrupt_held "$BATS_TEST_TMPDIR/tmp2" HUP group
+  assert_equal "$LAUNCHER_STATUS" 129
+  run ls -A "$BATS_TEST_TMPDIR/tmp2"
+  assert_output ""
+  assert [ ! -e "$HOME/$APP_NAME/uninstall" ]
+  assert [ -e "$HOME/$APP_NAME/install.log" ]
+
+  rm -f -- "$HOME/.korvel/Korvel.log"
+  install_again "$BATS_TEST_TMPDIR/tmp3"
+  assert_equal "$(<"$HOME/.korvel/Korvel.json")" "setting"
+}
+
+@test "SIGTERM to the launcher alone stops the install before the application starts: 143, TMPDIR empty" {
+  e2e_hold_stub "$STUBS" fc-cache '*'
+  interrupt_held "$BATS_TEST_TMPDIR/tmp1" TERM launcher
+  assert_equal "$LAUNCHER_STATUS" 143
+  run ls -A "$BATS_TEST_TMPDIR/tmp1"
+  assert_output ""
+  assert_equal "$(app_records)" 0
+  assert_equal "$(e2e_app_pids)" ""
+
+  install_again "$BATS_TEST_TMPDIR/tmp2"
+}
+
+@test "in a terminal that stops background output (stty tostop), the install, a job of its own, still runs through" {
+  local tmpdir=$BATS_TEST_TMPDIR/tmp1
+  mkdir -p -- "$tmpdir" "$STUBS"
+  # A tool that prints on the terminal, as xdg-utils and fc-cache may.
+  printf '#!/bin/bash\necho "fc-cache: a word on the terminal" >&2\nexec %q "$@"\n' \
+    "$(command -v fc-cache)" >"$STUBS/fc-cache"
+  chmod +x "$STUBS/fc-cache"
+  run timeout 300 script -qec "stty tostop && cd $(printf '%q' "${PACKAGE%/*}") &&
+    PATH=$(printf '%q' "$STUBS:$PATH") TMPDIR=$(printf '%q' "$tmpdir") ./${PACKAGE##*/}" /dev/null
+  assert_success
+  assert_output --partial "a word on the terminal"
+  wait_app_records 1
+  e2e_wait_app_count 1
+  run ls -A "$tmpdir"
+  assert_output ""
+}

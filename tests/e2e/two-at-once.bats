@@ -1,0 +1,50 @@
+#!/usr/bin/env bats
+# Two packages started at once on the same home, as a second double-click
+# does: the second waits for the first and then installs over it.
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+load '../lib/common'
+load '../desktop/desktop'
+load 'e2e'
+
+setup() {
+  e2e_require_package
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  STUBS=$BATS_TEST_TMPDIR/stubs
+}
+
+teardown() {
+  e2e_stop_apps
+  desktop_stop
+}
+
+@test "a second launcher waits for the first: one application, a log without duplicates" {
+  local package first second
+  package=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" "Korvel_installer_tok.lin")
+  # The first install is held after its copy, at the fonts' cache update.
+  e2e_hold_stub "$STUBS" fc-cache '*'
+  e2e_start_package "$package" "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/first"
+  first=$LAUNCHER_PID
+  wait_for 600 test -e "$STUBS/ready" || fail "the first install never reached fc-cache"
+
+  e2e_start_package "$package" "$BATS_TEST_TMPDIR/tmp2" "$BATS_TEST_TMPDIR/second"
+  second=$LAUNCHER_PID
+  # The second has unpacked and waits for the lock.
+  wait_for 600 pgrep -u "$(id -u)" -x flock || fail "the second install never waited for the lock"
+  e2e_release_stub "$STUBS"
+
+  e2e_wait_launcher "$first"
+  assert_equal "$LAUNCHER_STATUS" 0
+  e2e_wait_launcher "$second"
+  assert_equal "$LAUNCHER_STATUS" 0
+  run cat "$BATS_TEST_TMPDIR/second.stderr"
+  refute_output --partial "could not be installed"
+
+  wait_app_records 2
+  e2e_wait_app_count 1
+  local archive=$BATS_TEST_TMPDIR/archive
+  e2e_archive_root "$archive"
+  e2e_assert_clean_install "$archive"
+  run ls -A "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/tmp2"
+  refute_output --regexp '^[^/].*[^:]$'
+}
