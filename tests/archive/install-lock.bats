@@ -1,0 +1,75 @@
+#!/usr/bin/env bats
+# The installation lock of the function library (AcquireInstallLock), held and
+# waited for by real processes, as install and uninstall hold it.
+# shellcheck disable=SC2154 # bats' run sets output, lines and status
+# shellcheck disable=SC2016 # single-quoted scripts expand in the shell they go to
+
+load '../lib/common'
+bats_require_minimum_version 1.5.0
+
+setup() {
+  LIB=$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs
+  LOCK=$BATS_TEST_TMPDIR/settings/install.lock
+  export LIB LOCK
+  unset KORVEL_INSTALL_LOCK_FD
+  HOLDERS=()
+}
+
+teardown() {
+  # A failed test leaves its holders waiting on their fifos.
+  ((${#HOLDERS[@]} == 0)) || kill "${HOLDERS[@]}" 2>/dev/null || :
+}
+
+# holder <fifo> [seconds]: a shell that takes the lock and holds it until a
+# line arrives on the fifo; it then removes the lock file when REMOVE is set,
+# as a full uninstall does. It writes "held" to <fifo>.held once it holds the
+# lock, or exits 9 when the wait runs out.
+holder() {
+  local fifo=$1 seconds=${2:-20}
+  [[ -p $fifo ]] || mkfifo -- "$fifo"
+  bash -c 'source "$LIB"; AcquireInstallLock "$LOCK" "$2" || exit 9
+    echo held >"$1.held"; read -r _ <"$1"; [[ -z ${REMOVE-} ]] || rm -f -- "$LOCK"' \
+    _ "$fifo" "$seconds" 3>&- &
+  HOLDERS+=("$!")
+}
+
+# release <fifo>: lets its holder go on (within 10 s).
+release() {
+  timeout 10 bash -c 'echo go >"$1"' _ "$1"
+}
+
+@test "a waiter whose lock file a full uninstall removed locks the file now at the path, not the removed one" {
+  REMOVE=1 holder "$BATS_TEST_TMPDIR/first"
+  local first=$!
+  wait_for 100 test -s "$BATS_TEST_TMPDIR/first.held"
+  holder "$BATS_TEST_TMPDIR/second"
+  local second=$!
+  # The second waits in flock for the first.
+  wait_for 100 pgrep -P "$second" -x flock || fail "the second holder never waited"
+  release "$BATS_TEST_TMPDIR/first"
+  wait_for 100 test -s "$BATS_TEST_TMPDIR/second.held" || fail "the second holder never got the lock"
+
+  # A newcomer finds the lock at the path taken.
+  run flock -n "$LOCK" true
+  assert_failure
+  release "$BATS_TEST_TMPDIR/second"
+  wait "$first" "$second"
+}
+
+@test "a child that inherits the locked descriptor goes on at once; the variable without that descriptor proves nothing" {
+  # Each probe is a child of a shell that holds the lock, with the variable
+  # that names the descriptor; it prints the status of its own attempt.
+  cat >"$BATS_TEST_TMPDIR/probe" <<'PROBE'
+source "$LIB"
+case $1 in
+  closed) eval "exec ${KORVEL_INSTALL_LOCK_FD}>&-" ;;
+  elsewhere) eval "exec ${KORVEL_INSTALL_LOCK_FD}>>\"\$BATS_TEST_TMPDIR/other\"" ;;
+esac
+AcquireInstallLock "$LOCK" 1
+echo "$1 $?"
+PROBE
+  run bash -c 'source "$LIB"; AcquireInstallLock "$LOCK" 5 || exit 9
+    for how in inherited closed elsewhere; do bash "$BATS_TEST_TMPDIR/probe" "$how"; done'
+  assert_success
+  assert_output "$(printf '%s\n' "inherited 0" "closed 1" "elsewhere 1")"
+}
