@@ -30,8 +30,8 @@ teardown() {
 
 # interrupt_held <tmpdir> <signal> <group|launcher>: starts the package with
 # the stand-ins, waits until one of them holds it, sends the signal to the
-# launcher's process group or to the launcher alone, and waits for the
-# launcher's exit status (LAUNCHER_STATUS).
+# launcher's process group or to the launcher alone, waits for the
+# launcher's exit status (LAUNCHER_STATUS) and expects the failure line.
 interrupt_held() {
   local tmpdir=$1 signal=$2 target=$3
   e2e_start_package "$PACKAGE" "$tmpdir" "$BATS_TEST_TMPDIR/held"
@@ -42,6 +42,8 @@ interrupt_held() {
     kill -s "$signal" "$LAUNCHER_PID"
   fi
   e2e_wait_launcher "$LAUNCHER_PID"
+  run tail -n 1 "$BATS_TEST_TMPDIR/held.stderr"
+  assert_output "Korvel could not be installed: the installation was interrupted"
 }
 
 # install_again <tmpdir>: runs the package as usual; it must install cleanly
