@@ -89,9 +89,9 @@ assert_installed() {
   e2e_run_package "$package" "$tmp"
   assert_success
   assert_output "Installing Korvel..."
-  # xdg-desktop-menu (xdg-utils 1.1.3 and 1.2.1) registers nothing when the entry's path
-  # (here in the extraction directory) holds a blank: the platform's
-  # limitation, so the menu entry is not checked.
+  # xdg-desktop-menu (xdg-utils 1.1.3 and 1.2.1) registers nothing when the
+  # entry's path (here in the extraction directory) holds a blank: the
+  # platform's limitation, so the menu entry is not checked.
   assert_installed '["-st","blank-tmp"]' --no-menu
   run ls -A "$tmp"
   assert_output ""
