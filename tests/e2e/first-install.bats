@@ -42,13 +42,8 @@ teardown_file() {
 }
 
 @test "install.log lists exactly what was created, in the order of creation" {
-  local expected
-  expected=$(e2e_expected_log "$HOME" "$ARCHIVE_ROOT/$APP_NAME")
-  run cat "$HOME/$APP_NAME/install.log"
-  assert_output "$expected"
   # ...and nothing else lies in the application directory.
-  run bash -c 'cd "$1" && find "$PWD" -mindepth 0 | sort' _ "$(readlink -f "$HOME/$APP_NAME")"
-  assert_output "$(sort <<<"$expected")"
+  e2e_assert_clean_install "$ARCHIVE_ROOT"
 }
 
 @test "the installed files have the archive's content and modes, less the umask" {
