@@ -19,26 +19,38 @@ inline bool seekTo(int fd, std::uint64_t offset) {
   return ::lseek(fd, target, SEEK_SET) == target;
 }
 
-// Reads exactly `count` bytes from the current position of `fd` into `buffer`;
-// false on an error or when the file ends first.
-inline bool readFully(int fd, void* buffer, std::size_t count) {
+// How a read of a fixed number of bytes went: a file that ends early (a cut
+// download) is told apart from one that cannot be read at all.
+enum class ReadStatus { kComplete, kEnded, kFailed };
+
+// Reads exactly `count` bytes from the current position of `fd` into
+// `buffer`. On kFailed errno tells why.
+inline ReadStatus readExactly(int fd, void* buffer, std::size_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
   while (count > 0) {
     ssize_t got = ::read(fd, out, count);
     if (got < 0 && errno == EINTR) {
       continue;
     }
-    if (got <= 0) {
-      return false;
+    if (got < 0) {
+      return ReadStatus::kFailed;
+    }
+    if (got == 0) {
+      return ReadStatus::kEnded;
     }
     out += got;
     count -= static_cast<std::size_t>(got);
   }
-  return true;
+  return ReadStatus::kComplete;
+}
+
+// Reads exactly `count` bytes; false on an error or when the file ends first.
+inline bool readFully(int fd, void* buffer, std::size_t count) {
+  return readExactly(fd, buffer, count) == ReadStatus::kComplete;
 }
 
 // Writes all `count` bytes of `buffer` to `fd`; false on any error, including
-// a file system that fills up part way.
+// a file system that fills up part way, with errno telling which.
 inline bool writeFully(int fd, const void* buffer, std::size_t count) {
   const auto* in = static_cast<const unsigned char*>(buffer);
   while (count > 0) {
@@ -46,7 +58,11 @@ inline bool writeFully(int fd, const void* buffer, std::size_t count) {
     if (put < 0 && errno == EINTR) {
       continue;
     }
-    if (put <= 0) {
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    if (put < 0) {
       return false;
     }
     in += put;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,15 +40,48 @@ class RemoveUnlessKept {
   bool kept_ = false;
 };
 
+ExtractResult failure(ExtractError error, int systemError, std::string directory = {}) {
+  ExtractResult result;
+  result.error = error;
+  result.systemError = systemError;
+  result.directory = std::move(directory);
+  return result;
+}
+
+bool isFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// A failure to create or write the payload file in `directory`: a full file
+// system or an unusable directory.
+ExtractResult directoryFailure(int error, const fs::path& directory) {
+  return failure(isFull(error) ? ExtractError::kTempDirFull : ExtractError::kTempDirUnusable, error,
+                 directory.string());
+}
+
+// What is wrong with the temporary directory `directory` that the lookup
+// refused: it is empty, missing or no directory.
+ExtractResult lookupFailure(const fs::filesystem_error& refused) {
+  const fs::path& directory = refused.path1();
+  struct stat info {};
+  int error = refused.code().value();
+  if (directory.empty()) {
+    error = 0;
+  } else if (::stat(directory.c_str(), &info) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(info.st_mode)) {
+    error = ENOTDIR;
+  }
+  return failure(ExtractError::kTempDirUnusable, error, directory.string());
+}
+
 // Creates a file that did not exist before, readable and writable by its owner
 // only from the first instant. Never opens an existing file or follows a
-// planted symlink: a taken name draws a new one. Sets `created` to its path.
+// planted symlink: a taken name draws a new one. Sets `created` to its path;
+// on failure returns an invalid descriptor with errno telling why.
 UniqueFd createExclusive(const PayloadNameSource& drawName, fs::path& created) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    fs::path candidate = drawName();
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    created = drawName();
+    int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
-      created = std::move(candidate);
       return UniqueFd(fd);
     }
     if (errno != EEXIST) {
@@ -58,8 +92,8 @@ UniqueFd createExclusive(const PayloadNameSource& drawName, fs::path& created) {
 }
 
 // Copies `size` bytes from the current position of `in` to `out` through one
-// fixed buffer; false when the input ends early or a write fails.
-bool copyRange(int in, int out, std::uint64_t size) {
+// fixed buffer; says which side failed.
+ExtractResult copyRange(int in, int out, std::uint64_t size, const fs::path& directory) {
   std::array<char, kPayloadChunkSize> buffer;
   std::uint64_t copied = 0;
   std::uint64_t chunk = buffer.size();
@@ -67,12 +101,20 @@ bool copyRange(int in, int out, std::uint64_t size) {
     if (size - copied < chunk) {
       chunk = size - copied;
     }
-    if (!readFully(in, buffer.data(), chunk) || !writeFully(out, buffer.data(), chunk)) {
-      return false;
+    switch (readExactly(in, buffer.data(), chunk)) {
+      case ReadStatus::kComplete:
+        break;
+      case ReadStatus::kEnded:
+        return failure(ExtractError::kTruncated, 0);
+      case ReadStatus::kFailed:
+        return failure(ExtractError::kUnreadable, errno);
+    }
+    if (!writeFully(out, buffer.data(), chunk)) {
+      return directoryFailure(errno, directory);
     }
     copied += chunk;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -85,33 +127,59 @@ fs::path payloadRandomName() {
   return fs::unique_path(model);
 }
 
+ExtractResult payloadWriteOut(const char* source, std::uint64_t offset, std::uint64_t size,
+                              const PayloadNameSource& drawName) {
+  UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
+    return failure(ExtractError::kUnreadable, errno);
+  }
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    // No file reaches this far: the range lies beyond its end.
+    return failure(ExtractError::kTruncated, 0);
+  }
+  if (!seekTo(in.get(), offset)) {
+    return failure(ExtractError::kUnreadable, errno);
+  }
+  fs::path target;
+  UniqueFd out;
+  try {
+    out = createExclusive(drawName, target);
+  } catch (const fs::filesystem_error& refused) {
+    return lookupFailure(refused);
+  }
+  const fs::path directory = target.parent_path();
+  if (!out.valid()) {
+    return directoryFailure(errno, directory);
+  }
+  RemoveUnlessKept guard(target);
+  ExtractResult result = copyRange(in.get(), out.get(), size, directory);
+  // The mode is set on the descriptor, whatever the umask left, so no
+  // moment exists in which the file is open to anyone but its owner.
+  if (result && ::fchmod(out.get(), S_IRWXU) != 0) {
+    result = directoryFailure(errno, directory);
+  }
+  in.reset();
+  // A write that the file system defers can fail only at close.
+  if (!out.close() && result) {
+    result = directoryFailure(errno, directory);
+  }
+  if (result) {
+    result.path = target.string();
+    guard.keep();
+  }
+  return result;
+}
+
 bool payloadExtractFrom(const char* source, std::uint64_t offset, std::uint64_t size, std::string& path,
                         const PayloadNameSource& drawName) {
   try {
-    UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
-    if (!in.valid() || !seekTo(in.get(), offset)) {
+    ExtractResult result = payloadWriteOut(source, offset, size, drawName);
+    if (!result) {
       return false;
     }
-    fs::path target;
-    UniqueFd out = createExclusive(drawName, target);
-    if (!out.valid()) {
-      return false;
-    }
-    RemoveUnlessKept guard(target);
-    std::string result = target.string();
-    // The mode is set on the descriptor, whatever the umask left, so no
-    // moment exists in which the file is open to anyone but its owner.
-    bool written = copyRange(in.get(), out.get(), size) && ::fchmod(out.get(), S_IRWXU) == 0;
-    in.reset();
-    // A write that the file system defers can fail only at close.
-    if (!out.close() || !written) {
-      return false;
-    }
-    path = std::move(result);
-    guard.keep();
+    path = std::move(result.path);
     return true;
   } catch (const std::exception&) {
-    // The temporary directory is unusable or no name could be drawn.
     return false;
   }
 }

@@ -4,7 +4,9 @@
 #include "unique_fd.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 
@@ -52,29 +54,49 @@ bool headerOffset(std::uint64_t tableOffset, std::uint64_t index, std::uint64_t&
          !__builtin_add_overflow(tableOffset, scaled, &offset);
 }
 
-bool readBlockAt(int fd, std::uint64_t offset, void* buffer, std::size_t count) {
-  return seekTo(fd, offset) && readFully(fd, buffer, count);
+// Reads `count` bytes at `offset`; an offset no file can reach counts as a
+// file that ends before it.
+ReadStatus readBlockAt(int fd, std::uint64_t offset, void* buffer, std::size_t count) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return ReadStatus::kEnded;
+  }
+  if (!seekTo(fd, offset)) {
+    return ReadStatus::kFailed;
+  }
+  return readExactly(fd, buffer, count);
+}
+
+FindResult failure(FindError error, int systemError = 0) {
+  FindResult result;
+  result.error = error;
+  result.systemError = systemError;
+  return result;
+}
+
+// The failure a read that did not complete stands for.
+FindResult readFailure(ReadStatus status) {
+  return status == ReadStatus::kFailed ? failure(FindError::kUnreadable, errno) : failure(FindError::kTruncated);
 }
 
 }  // namespace
 
-bool payloadFindInDescriptor(int fd, const char* name, std::uint64_t* offset, std::uint64_t* size) {
+FindResult payloadLocateInDescriptor(int fd, const char* name) {
   // Serves first for e_ident, then as the name buffer.
   std::array<char, kNameBufferSize> scratch{};
-  if (!readBlockAt(fd, 0, scratch.data(), kIdentSize)) {
-    return false;
+  if (auto got = readBlockAt(fd, 0, scratch.data(), kIdentSize); got != ReadStatus::kComplete) {
+    return readFailure(got);
   }
   if (std::memcmp(scratch.data(), kElfMagic, sizeof kElfMagic) != 0 ||
       static_cast<unsigned char>(scratch[kEiClass]) != kElfClass64) {
-    return false;
+    return failure(FindError::kNotElf64);
   }
 
   Block fileHeader{};
-  if (!readBlockAt(fd, 0, fileHeader.data(), fileHeader.size())) {
-    return false;
+  if (auto got = readBlockAt(fd, 0, fileHeader.data(), fileHeader.size()); got != ReadStatus::kComplete) {
+    return readFailure(got);
   }
   if (field<std::uint16_t>(fileHeader, kEShentsize) != kHeaderSize) {
-    return false;
+    return failure(FindError::kBadHeaders);
   }
   const auto tableOffset = field<std::uint64_t>(fileHeader, kEShoff);
   const auto count = field<std::uint16_t>(fileHeader, kEShnum);
@@ -82,15 +104,21 @@ bool payloadFindInDescriptor(int fd, const char* name, std::uint64_t* offset, st
 
   Block section{};
   std::uint64_t at = 0;
-  if (!headerOffset(tableOffset, stringsIndex, at) || !readBlockAt(fd, at, section.data(), section.size())) {
-    return false;
+  if (!headerOffset(tableOffset, stringsIndex, at)) {
+    return failure(FindError::kBadHeaders);
+  }
+  if (auto got = readBlockAt(fd, at, section.data(), section.size()); got != ReadStatus::kComplete) {
+    return readFailure(got);
   }
   const auto nameBase = field<std::uint64_t>(section, kShOffset);
 
   // From the last header down, so a later section of the same name wins.
   for (std::uint64_t i = count; i-- > 0;) {
-    if (!headerOffset(tableOffset, i, at) || !readBlockAt(fd, at, section.data(), section.size())) {
-      return false;
+    if (!headerOffset(tableOffset, i, at)) {
+      return failure(FindError::kBadHeaders);
+    }
+    if (auto got = readBlockAt(fd, at, section.data(), section.size()); got != ReadStatus::kComplete) {
+      return readFailure(got);
     }
     const auto sectionSize = field<std::uint64_t>(section, kShSize);
     if (sectionSize == 0 || field<std::uint32_t>(section, kShType) != kShtProgbits ||
@@ -99,29 +127,54 @@ bool payloadFindInDescriptor(int fd, const char* name, std::uint64_t* offset, st
     }
     scratch.fill('\0');
     std::uint64_t nameAt = 0;
-    if (__builtin_add_overflow(nameBase, std::uint64_t{field<std::uint32_t>(section, kShName)}, &nameAt) ||
-        !readBlockAt(fd, nameAt, scratch.data(), kNameReadSize)) {
-      return false;
+    if (__builtin_add_overflow(nameBase, std::uint64_t{field<std::uint32_t>(section, kShName)}, &nameAt)) {
+      return failure(FindError::kBadHeaders);
+    }
+    if (auto got = readBlockAt(fd, nameAt, scratch.data(), kNameReadSize); got != ReadStatus::kComplete) {
+      return readFailure(got);
     }
     if (std::strncmp(name, scratch.data(), kNameBufferSize) == 0) {
-      if (offset != nullptr) {
-        *offset = field<std::uint64_t>(section, kShOffset);
-      }
-      if (size != nullptr) {
-        *size = sectionSize;
-      }
-      return true;
+      FindResult found;
+      found.error = FindError::kNone;
+      found.offset = field<std::uint64_t>(section, kShOffset);
+      found.size = sectionSize;
+      return found;
     }
   }
-  return false;
+  return failure(FindError::kNoSection);
+}
+
+FindResult payloadLocate(const char* file, const char* name) {
+  UniqueFd fd(::open(file, O_RDONLY));
+  if (!fd.valid()) {
+    return failure(FindError::kUnreadable, errno);
+  }
+  return payloadLocateInDescriptor(fd.get(), name);
+}
+
+namespace {
+
+bool reportFound(const FindResult& result, std::uint64_t* offset, std::uint64_t* size) {
+  if (!result) {
+    return false;
+  }
+  if (offset != nullptr) {
+    *offset = result.offset;
+  }
+  if (size != nullptr) {
+    *size = result.size;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool payloadFindInDescriptor(int fd, const char* name, std::uint64_t* offset, std::uint64_t* size) {
+  return reportFound(payloadLocateInDescriptor(fd, name), offset, size);
 }
 
 bool payloadFindInFile(const char* file, const char* name, std::uint64_t* offset, std::uint64_t* size) {
-  UniqueFd fd(::open(file, O_RDONLY));
-  if (!fd.valid()) {
-    return false;
-  }
-  return payloadFindInDescriptor(fd.get(), name, offset, size);
+  return reportFound(payloadLocate(file, name), offset, size);
 }
 
 bool payloadFind(const char* name, std::uint64_t* offset, std::uint64_t* size) {

@@ -3,10 +3,13 @@
 #include "korvel/payload_extract.hpp"
 #include "korvel/payload_find.hpp"
 
+#include "notification.hpp"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <signal.h>
@@ -18,6 +21,11 @@
 namespace {
 
 constexpr char kPayloadSection[] = ".payload";
+constexpr char kOwnFile[] = "/proc/self/exe";
+constexpr char kCorrupted[] = "File corrupted...";
+constexpr char kCannotExtract[] = "Can't extract data...";
+constexpr char kFailurePrefix[] = "Korvel could not be installed: ";
+constexpr const char* kTemporaryVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
 // A section this small cannot hold a payload header.
 constexpr std::uint64_t kMinimumPayloadSize = 9;
 constexpr char kTokenStart[] = "_installer_";
@@ -196,9 +204,64 @@ void removeQuietly(const std::string& file) noexcept {
   }
 }
 
-void reportNotStarted(int error) {
-  std::fprintf(stderr, "Korvel could not be installed: the installer could not be started (%s)\n",
-               std::strerror(error));
+std::string withError(const std::string& text, int error) {
+  return text + " (" + std::strerror(error) + ")";
+}
+
+std::string ownFileUnreadable(int error) {
+  return withError(std::string("the installer could not read its own file ") + kOwnFile, error);
+}
+
+constexpr char kDamagedDownload[] = "the download is damaged or incomplete";
+
+// The variable the temporary directory was taken from; an empty value still
+// counts, as for the lookup.
+const char* temporaryVariable() {
+  for (const char* name : kTemporaryVariables) {
+    if (std::getenv(name) != nullptr) {
+      return name;
+    }
+  }
+  return "TMPDIR";
+}
+
+// Why the payload could not be written out, in the user's words.
+std::string extractionReason(const ExtractResult& result) {
+  switch (result.error) {
+    case ExtractError::kUnreadable:
+      return ownFileUnreadable(result.systemError);
+    case ExtractError::kTruncated:
+      return kDamagedDownload;
+    case ExtractError::kTempDirFull:
+      return "no space left in " + result.directory;
+    case ExtractError::kTempDirUnusable:
+      if (result.directory.empty()) {
+        return std::string("no temporary directory: ") + temporaryVariable() + " is empty";
+      }
+      return withError("the temporary directory " + result.directory + " cannot be used", result.systemError);
+    case ExtractError::kNone:
+      break;
+  }
+  return "the installer failed";
+}
+
+// The one line that names a failure: on standard error, and on the desktop
+// for a user without a terminal.
+void reportFailure(const std::string& reason, const StopSignals& stopSignals) {
+  const std::string line = kFailurePrefix + reason;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  notifyFailure(line, stopSignals.startMask());
+}
+
+// The launcher's own early failures: the legacy line first, which scripts
+// may look for, then the reason.
+int fail(int status, const char* legacy, const std::string& reason, const StopSignals& stopSignals) {
+  if (legacy != nullptr) {
+    std::fprintf(stderr, "%s\n", legacy);
+  }
+  reportFailure(reason, stopSignals);
+  return status;
 }
 
 }  // namespace
@@ -298,22 +361,23 @@ int launcherMain(int argc, const char* const* argv) {
   const StopSignals stopSignals;
   std::string payload;
   try {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-    if (!payloadFind(kPayloadSection, &offset, &size) || size < kMinimumPayloadSize) {
-      std::fputs("File corrupted...\n", stderr);
-      return kStatusCorrupted;
+    const FindResult found = payloadLocate(kOwnFile, kPayloadSection);
+    if (found.error == FindError::kUnreadable) {
+      return fail(kStatusCorrupted, nullptr, ownFileUnreadable(found.systemError), stopSignals);
     }
-    if (!payloadExtract(offset, size, payload)) {
-      std::fputs("Can't extract data...\n", stderr);
-      return kStatusExtractFailed;
+    if (!found || found.size < kMinimumPayloadSize) {
+      return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
     }
+    ExtractResult extracted = payloadWriteOut(kOwnFile, found.offset, found.size, payloadRandomName);
+    if (!extracted) {
+      return fail(kStatusExtractFailed, kCannotExtract, extractionReason(extracted), stopSignals);
+    }
+    payload = std::move(extracted.path);
   } catch (...) {
     if (!payload.empty()) {
       removeQuietly(payload);
     }
-    std::fputs("Can't extract data...\n", stderr);
-    return kStatusExtractFailed;
+    return fail(kStatusExtractFailed, kCannotExtract, "the installer ran out of memory", stopSignals);
   }
 
   // Asked to stop while the payload was written out: it never starts.
@@ -331,7 +395,7 @@ int launcherMain(int argc, const char* const* argv) {
   }
   removeQuietly(payload);
   if (outcome.startError != 0) {
-    reportNotStarted(outcome.startError);
+    reportFailure(withError("the installer could not be started", outcome.startError), stopSignals);
   }
   return outcome.status;
 }

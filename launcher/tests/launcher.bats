@@ -4,13 +4,20 @@
 
 # shellcheck disable=SC2154 # bats' run sets status and stderr
 load "${BATS_TEST_DIRNAME}/../../tests/lib/common"
+load "${BATS_TEST_DIRNAME}/../../tests/desktop/desktop"
 bats_require_minimum_version 1.5.0
+
+DAMAGED="Korvel could not be installed: the download is damaged or incomplete"
 
 setup() {
   export TMPDIR="$BATS_TEST_TMPDIR/tmp"
   mkdir -p -- "$TMPDIR"
   RECORD="$BATS_TEST_TMPDIR/record"
   export RECORD
+}
+
+teardown() {
+  desktop_stop
 }
 
 # The sanitizer build links the launcher dynamically, against its runtime.
@@ -55,22 +62,79 @@ SCRIPT
   assert_line --index 4 "[tok en]"
 }
 
-@test "a missing section and an unusable temp dir are reported with their statuses" {
+@test "a missing section and an unusable temp dir are reported with their statuses and reasons" {
   make_package /dev/null "$BATS_TEST_TMPDIR/empty-section"
   run --separate-stderr "$BATS_TEST_TMPDIR/empty-section"
   assert_equal "$status" 1
-  assert_equal "$stderr" "File corrupted..."
+  assert_equal "$stderr" "$(printf '%s\n' "File corrupted..." "$DAMAGED")"
   assert_output ""
 
   printf '#!/bin/bash\nexit 0\n' >"$BATS_TEST_TMPDIR/payload"
   make_package "$BATS_TEST_TMPDIR/payload" "$BATS_TEST_TMPDIR/package"
-  TMPDIR="" run --separate-stderr "$BATS_TEST_TMPDIR/package"
+  local locked="$BATS_TEST_TMPDIR/locked" tmpdir reason
+  mkdir -m 0500 -- "$locked"
+  while IFS='|' read -r tmpdir reason; do
+    TMPDIR=$tmpdir run --separate-stderr "$BATS_TEST_TMPDIR/package"
+    assert_equal "$status" 2
+    assert_equal "$stderr" "$(printf '%s\n' "Can't extract data..." "Korvel could not be installed: $reason")"
+    assert_output ""
+  done <<EOF
+|no temporary directory: TMPDIR is empty
+$BATS_TEST_TMPDIR/missing|the temporary directory $BATS_TEST_TMPDIR/missing cannot be used (No such file or directory)
+$locked|the temporary directory $locked cannot be used (Permission denied)
+EOF
+  assert_equal "$(find "$TMPDIR" "$locked" -mindepth 1)" ""
+}
+
+# A notification as the test desktop's service logs it.
+notified() { # <text>
+  printf 'Notify "Korvel" 0 "" "%s" "" [] {"urgency": 2, "desktop-entry": "Korvel"} -1\n' "$1"
+}
+
+@test "without a terminal a failure is also a desktop notification; with one, or without a service, it is not" {
+  desktop_start --notifications --no-unity --no-compiz --no-firefox
+  make_package /dev/null "$BATS_TEST_TMPDIR/empty-section"
+  printf '#!/bin/bash\nexit 0\n' >"$BATS_TEST_TMPDIR/payload"
+  make_package "$BATS_TEST_TMPDIR/payload" "$BATS_TEST_TMPDIR/package"
+  local odd="$BATS_TEST_TMPDIR/a \"quoted\" \\ dir"
+
+  run --separate-stderr "$BATS_TEST_TMPDIR/empty-section"
+  assert_equal "$status" 1
+  TMPDIR=$odd run --separate-stderr "$BATS_TEST_TMPDIR/package"
   assert_equal "$status" 2
-  assert_equal "$stderr" "Can't extract data..."
-  TMPDIR="$BATS_TEST_TMPDIR/missing" run --separate-stderr "$BATS_TEST_TMPDIR/package"
-  assert_equal "$status" 2
-  run ls -A -- "$TMPDIR"
-  assert_output ""
+  # The notification carries the line as it stands, quotes and backslash too.
+  run desktop_notifications
+  assert_output "$(notified "$DAMAGED")
+$(notified "Korvel could not be installed: the temporary directory $odd cannot be used (No such file or directory)")"
+
+  # From a terminal the line is shown there, and nothing else.
+  run script -qec "$(printf '%q' "$BATS_TEST_TMPDIR/empty-section")" /dev/null
+  assert_equal "$status" 1
+  assert_equal "${output//$'\r'/}" "$(printf '%s\n' "File corrupted..." "$DAMAGED")"
+  assert_equal "$(desktop_notifications | wc -l)" 2
+
+  # A bus without the service: the same line and status, silently.
+  kill "$(<"$KORVEL_DESKTOP_ROOT/state/notifications.pid")"
+  run --separate-stderr "$BATS_TEST_TMPDIR/empty-section"
+  assert_equal "$status" 1
+  assert_equal "$stderr" "$(printf '%s\n' "File corrupted..." "$DAMAGED")"
+}
+
+@test "a session bus that never answers holds the launcher up only for a bounded time" {
+  desktop_start --notifications --no-unity --no-compiz --no-firefox
+  make_package /dev/null "$BATS_TEST_TMPDIR/empty-section"
+  local bus
+  bus=$(<"$KORVEL_DESKTOP_ROOT/state/bus.pid")
+  # A stopped bus takes the connection but never completes it, which gdbus's
+  # own call timeout does not cover.
+  kill -STOP "$bus"
+  run --separate-stderr timeout 60 "$BATS_TEST_TMPDIR/empty-section"
+  kill -CONT "$bus"
+  assert_equal "$status" 1
+  assert_equal "$stderr" "$(printf '%s\n' "File corrupted..." "$DAMAGED")"
+  # Its gdbus did not outlive it.
+  run pgrep -u "$(id -u)" -f "gdbus call --session .*the download is damaged"
+  assert_failure
 }
 
 @test "the launcher and the package need no program interpreter and no shared library" {
@@ -103,6 +167,22 @@ SCRIPT
   assert_equal "$status" 127
   assert_equal "$stderr" "Korvel could not be installed: the installer could not be started (Exec format error)"
   assert_output ""
+  run ls -A -- "$TMPDIR"
+  assert_output ""
+}
+
+@test "a launcher that cannot read its own file says so, not that the download is damaged" {
+  skip_unless_static_build
+  bwrap --unshare-all --ro-bind / / true 2>/dev/null || skip "bubblewrap cannot make a sandbox here"
+  printf '#!/bin/bash\nexit 0\n' >"$BATS_TEST_TMPDIR/payload"
+  make_package "$BATS_TEST_TMPDIR/payload" "$BATS_TEST_TMPDIR/package"
+  # No /proc, as in a sandbox that hides it.
+  run --separate-stderr bwrap --unshare-all --clearenv --setenv TMPDIR /tmp \
+    --tmpfs / --bind "$TMPDIR" /tmp --ro-bind "$BATS_TEST_TMPDIR/package" /Korvel_installer_x.lin \
+    --chdir / /Korvel_installer_x.lin
+  assert_equal "$status" 1
+  assert_equal "$stderr" \
+    "Korvel could not be installed: the installer could not read its own file /proc/self/exe (No such file or directory)"
   run ls -A -- "$TMPDIR"
   assert_output ""
 }

@@ -174,7 +174,10 @@ class Launcher : public ::testing::Test {
   Launch launch(const std::string& exe) {
     Launch l;
     l.exe = exe;
-    l.env = {{"TMPDIR", temp_.path()}, {"KORVEL_TEST_RECORD", record_}};
+    // No session bus: failures must not reach the desktop of whoever runs
+    // the tests.
+    l.env = {{"TMPDIR", temp_.path()}, {"KORVEL_TEST_RECORD", record_}, {"DBUS_SESSION_BUS_ADDRESS", ""},
+             {"XDG_RUNTIME_DIR", ""}};
     return l;
   }
 
@@ -187,18 +190,28 @@ class Launcher : public ::testing::Test {
   bool tempIsEmpty() { return support::entries(temp_.path()).empty(); }
 };
 
-TEST_F(Launcher, MissingOrSmallSectionIsCorrupted) {
+constexpr char kDamaged[] = "File corrupted...\nKorvel could not be installed: the download is damaged or incomplete\n";
+
+TEST_F(Launcher, MissingSmallOrCutSectionIsCorrupted) {
   struct Case {
     const char* what;
     std::optional<std::string> payload;
+    std::uintmax_t cut = 0;  // bytes cut off the end of the package, as by a broken download
   };
-  const Case cases[] = {{"no section", std::nullopt}, {"empty section", ""}, {"8 bytes", "#!/bin/s"}};
+  const Case cases[] = {
+      {"no section", std::nullopt},
+      {"empty section", ""},
+      {"8 bytes", "#!/bin/s"},
+      {"download cut short", support::pattern(100000), 50000},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome outcome = run(launch(package(c.payload)));
+    const std::string exe = package(c.payload);
+    fs::resize_file(exe, fs::file_size(exe) - c.cut);
+    const Outcome outcome = run(launch(exe));
     ASSERT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), 1);
-    EXPECT_EQ(outcome.err, "File corrupted...\n");
+    EXPECT_EQ(outcome.err, kDamaged);
     EXPECT_EQ(outcome.out, "");
     EXPECT_TRUE(tempIsEmpty());
     EXPECT_FALSE(fs::exists(record_));
@@ -454,15 +467,25 @@ TEST_F(Launcher, ChildSignalIgnoredByTheCallerStillGivesThePayloadStatus) {
 TEST_F(Launcher, UnusableTemporaryDirectoryFailsExtraction) {
   const std::string file = work_ / "a-file";
   support::writeFile(file, "x");
+  const std::string prefix = "Can't extract data...\nKorvel could not be installed: ";
+  struct Case {
+    std::string tmpdir;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", "no temporary directory: TMPDIR is empty"},
+      {temp_ / "missing", "the temporary directory " + temp_ / "missing" + " cannot be used (No such file or directory)"},
+      {file, "the temporary directory " + file + " cannot be used (Not a directory)"},
+  };
   const std::string exe = package(std::string(kRecordingPayload));
-  for (const std::string& tmpdir : {std::string(), temp_ / "missing", file}) {
-    SCOPED_TRACE(tmpdir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
     Launch l = launch(exe);
-    l.env[0].second = tmpdir;
+    l.env[0].second = c.tmpdir;
     const Outcome outcome = run(l);
     ASSERT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), 2);
-    EXPECT_EQ(outcome.err, "Can't extract data...\n");
+    EXPECT_EQ(outcome.err, prefix + c.reason + "\n");
     EXPECT_EQ(outcome.out, "");
     EXPECT_FALSE(fs::exists(record_));
   }

@@ -82,10 +82,14 @@ TEST_F(PayloadExtract, FailsWithoutLeavingAFile) {
     std::string path = "untouched";
     EXPECT_FALSE(payloadExtractFrom(source_.c_str(), range.offset, range.size, path));
     EXPECT_EQ(path, "untouched");
+    // A range past the end is a file cut short, not one that cannot be read.
+    EXPECT_EQ(payloadWriteOut(source_.c_str(), range.offset, range.size, payloadRandomName).error,
+              ExtractError::kTruncated);
     EXPECT_TRUE(support::entries(temp_.path()).empty());
   }
-  std::string path;
-  EXPECT_FALSE(payloadExtractFrom("/nonexistent/korvel", 0, 10, path));
+  const ExtractResult missing = payloadWriteOut("/nonexistent/korvel", 0, 10, payloadRandomName);
+  EXPECT_EQ(missing.error, ExtractError::kUnreadable);
+  EXPECT_EQ(missing.systemError, ENOENT);
   EXPECT_TRUE(support::entries(temp_.path()).empty());
 }
 

@@ -88,6 +88,35 @@ STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
     'Notify "Korvel" 1 "" "Korvel could not be installed: the archive is damaged" "" [] {"urgency": 2} -1'
 }
 
+# notified_failure <reason>: a failure notification of the launcher, which
+# has shown no banner to replace.
+notified_failure() {
+  printf 'Notify "Korvel" 0 "" "Korvel could not be installed: %s" "" [] {"urgency": 2, "desktop-entry": "Korvel"} -1' "$1"
+}
+
+@test "a download cut short: the launcher's two lines, status 1, nothing run" {
+  truncate -s 3000000 -- "$PACKAGE"
+  e2e_run_package "$PACKAGE" "$RUN_TMP"
+  assert_failure 1
+  assert_output ""
+  assert_equal "$stderr" "$(printf '%s\n' "File corrupted..." \
+    "Korvel could not be installed: the download is damaged or incomplete")"
+  assert_equal "$(ls -A "$RUN_TMP")" ""
+  refute [ -e "$HOME/Korvel" ]
+  assert_notified "$(notified_failure "the download is damaged or incomplete")"
+}
+
+@test "a temporary directory too full for the payload file: the launcher's two lines, status 2, nothing left" {
+  e2e_require_small_fs
+  e2e_run_on_small_fs 64k "$RUN_TMP" "$PACKAGE" "$RUN_TMP" "$REPORT"
+  assert_failure 2
+  assert_output ""
+  assert_equal "$stderr" "$(printf '%s\n' "Can't extract data..." "Korvel could not be installed: no space left in $RUN_TMP")"
+  assert_equal "$(cat "$REPORT/tmp")" ""
+  refute [ -e "$HOME/Korvel" ]
+  assert_notified "$(notified_failure "no space left in $RUN_TMP")"
+}
+
 @test "a temporary directory that fills up while unpacking: tar's status, the reason, nothing left there" {
   e2e_require_small_fs
   # Room for the payload file, not for what it unpacks to.

@@ -1,0 +1,143 @@
+#include "notification.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// gdbus gives up on the call itself after kCallTimeoutSeconds; the launcher
+// stops waiting for gdbus after kWaitBound, which also covers a bus that
+// accepts the connection and then never answers.
+constexpr char kCallTimeoutSeconds[] = "3";
+constexpr struct timespec kWaitBound {5, 0};
+constexpr struct timespec kPollInterval {0, 5'000'000};
+
+// A session bus is there to ask: named in the environment, or the socket
+// that systemd puts in the runtime directory.
+bool sessionBusKnown() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string socket = std::string(runtime != nullptr ? runtime : "") + "/bus";
+  struct stat info {};
+  return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+struct timespec deadlineAfter(const struct timespec& bound) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  now.tv_sec += bound.tv_sec;
+  now.tv_nsec += bound.tv_nsec;
+  if (now.tv_nsec >= 1'000'000'000) {
+    now.tv_sec += 1;
+    now.tv_nsec -= 1'000'000'000;
+  }
+  return now;
+}
+
+// Waits for `pid` until `deadline`, then kills it; reaps it either way. A
+// launcher started with SIGCHLD ignored has its children reaped by the
+// kernel, which waitpid reports as ECHILD.
+void reapWithin(pid_t pid, const struct timespec& deadline) {
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, nullptr, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) {
+      return;
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!before(now, deadline)) {
+      break;
+    }
+    ::nanosleep(&kPollInterval, nullptr);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Starts `argv` found on PATH, with every standard stream on /dev/null;
+// 0 when it could not be started.
+pid_t startQuietly(std::vector<std::string> argv, const sigset_t& childMask) {
+  std::vector<char*> pointers;
+  for (auto& arg : argv) {
+    pointers.push_back(arg.data());
+  }
+  pointers.push_back(nullptr);
+
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&files) != 0) {
+    return 0;
+  }
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&files);
+    return 0;
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+  }
+  posix_spawnattr_setsigmask(&attributes, &childMask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, pointers[0], &files, &attributes, pointers.data(), environ) != 0) {
+    pid = 0;
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+}  // namespace
+
+std::string gvariantString(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+void notifyFailure(const std::string& text, const sigset_t& childMask) {
+  if (::isatty(STDERR_FILENO) || !sessionBusKnown()) {
+    return;
+  }
+  // No icon exists before the install; the desktop entry names the
+  // application for services that group or style by it.
+  const pid_t pid = startQuietly({"gdbus", "call", "--session", "--timeout", kCallTimeoutSeconds,
+                                  "--dest", "org.freedesktop.Notifications",
+                                  "--object-path", "/org/freedesktop/Notifications",
+                                  "--method", "org.freedesktop.Notifications.Notify",
+                                  "\"Korvel\"", "uint32 0", "\"\"", gvariantString(text), "\"\"", "@as []",
+                                  "{'urgency': <byte 2>, 'desktop-entry': <'Korvel'>}", "int32 -1"},
+                                 childMask);
+  if (pid > 0) {
+    reapWithin(pid, deadlineAfter(kWaitBound));
+  }
+}
