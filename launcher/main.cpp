@@ -1,6 +1,6 @@
 // The launcher: runs the installation package carried in its own .payload section.
-#include "korvel/payload_run.hpp"
+#include "korvel/launcher.hpp"
 
 int main(int argc, char** argv) {
-  return launcherMain(argc, argv);
+  return korvel::launcherMain(argc, argv);
 }

@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   const boost::filesystem::path dir = argv[1];
   boost::filesystem::create_directories(dir);
   write(dir / "seed-found", elf::build({{".payload", "#!/bin/bash\nexit 0\n"}}));
-  write(dir / "seed-two", elf::build({{".text", "code"}, {".payload", "a"}, {".payload", "b", elf::kNobits, 0}}));
-  write(dir / "seed-flags", elf::build({{".payload", "xyz", elf::kProgbits, 0xF0000003u}, {".data", "d"}}));
+  write(dir / "seed-two", elf::build({{".text", "code"}, {".payload", "a"}, {".payload", "b", SHT_NOBITS, 0}}));
+  write(dir / "seed-flags", elf::build({{".payload", "xyz", SHT_PROGBITS, 0xF0000003u}, {".data", "d"}}));
   write(dir / "seed-absent", elf::build({{".comment", "none here"}}));
   return 0;
 }

@@ -30,17 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
     std::abort();
   }
-  std::uint64_t offset = 1;
-  std::uint64_t size_found = 2;
-  const bool found = payloadFindInDescriptor(fd, ".payload", &offset, &size_found);
-  // A miss must leave the out-parameters alone.
-  if (!found && (offset != 1 || size_found != 2)) {
+  const korvel::FindResult found = korvel::payloadLocateInDescriptor(fd, ".payload");
+  // A hit names a non-empty section; a miss says why.
+  if (found && found.size == 0) {
     std::abort();
   }
-  // A hit names a non-empty section.
-  if (found && size_found == 0) {
+  if (!found && found.error == korvel::FindError::kNone) {
     std::abort();
   }
-  payloadFindInDescriptor(fd, "", nullptr, nullptr);
+  // The empty name matches the first empty name it reaches.
+  korvel::payloadLocateInDescriptor(fd, "");
   return 0;
 }

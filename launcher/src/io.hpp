@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+namespace korvel {
+
 // Sets the position of `fd` to `offset`; false when the offset does not fit
 // off_t or lseek refuses it.
 inline bool seekTo(int fd, std::uint64_t offset) {
@@ -70,3 +72,5 @@ inline bool writeFully(int fd, const void* buffer, std::size_t count) {
   }
   return true;
 }
+
+}  // namespace korvel

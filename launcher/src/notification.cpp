@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace korvel {
 namespace {
 
 // gdbus gives up on the call itself after kCallTimeoutSeconds; the launcher
@@ -141,3 +142,5 @@ void notifyFailure(const std::string& text, const sigset_t& childMask) {
     reapWithin(pid, deadlineAfter(kWaitBound));
   }
 }
+
+}  // namespace korvel

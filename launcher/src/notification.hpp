@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+namespace korvel {
+
 // Sends `text` as a critical notification to the session's notification
 // service through gdbus, when standard error is not a terminal and a session
 // bus is known. Waits for gdbus for a bounded time at most; silent, and never
@@ -15,3 +17,5 @@ void notifyFailure(const std::string& text, const sigset_t& childMask);
 
 // `text` as a GVariant text-format string literal, double-quoted and escaped.
 std::string gvariantString(const std::string& text);
+
+}  // namespace korvel

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace korvel {
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -191,3 +193,5 @@ bool payloadExtractFrom(const char* source, std::uint64_t offset, std::uint64_t 
 bool payloadExtract(std::uint64_t offset, std::uint64_t size, std::string& path) {
   return payloadExtractFrom("/proc/self/exe", offset, size, path);
 }
+
+}  // namespace korvel

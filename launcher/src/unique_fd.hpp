@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+namespace korvel {
+
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -42,3 +44,5 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+}  // namespace korvel

@@ -1,7 +1,10 @@
 // Builds small ELF64 files in memory for the locator's tests and fuzz seeds:
 // the sections asked for, a section-name string table and a header table at
-// the end, with field accessors so a case can break exactly one thing.
+// the end. Headers are <elf.h>'s own structs, copied in and out with memcpy,
+// so a case can break exactly one field by name.
 #pragma once
+
+#include <elf.h>
 
 #include <cstdint>
 #include <cstring>
@@ -10,61 +13,53 @@
 
 namespace elf {
 
-constexpr std::size_t kHeaderSize = 64;
-constexpr std::uint32_t kProgbits = 1;
-constexpr std::uint32_t kNobits = 8;
-
-// File header fields.
-constexpr std::size_t kClass = 4;
-constexpr std::size_t kShoff = 40;
-constexpr std::size_t kShentsize = 58;
-constexpr std::size_t kShnum = 60;
-constexpr std::size_t kShstrndx = 62;
-
-// Section header fields.
-constexpr std::size_t kName = 0;
-constexpr std::size_t kType = 4;
-constexpr std::size_t kFlags = 8;
-constexpr std::size_t kOffset = 24;
-constexpr std::size_t kSize = 32;
-
 using Bytes = std::vector<unsigned char>;
-
-template <typename T>
-void put(Bytes& bytes, std::size_t at, T value) {
-  std::memcpy(bytes.data() + at, &value, sizeof value);
-}
-
-template <typename T>
-T get(const Bytes& bytes, std::size_t at) {
-  T value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
 
 struct Section {
   std::string name;
   std::string content;
-  std::uint32_t type = kProgbits;
+  std::uint32_t type = SHT_PROGBITS;
   std::uint64_t flags = 0;
 };
+
+template <typename Header>
+Header readAt(const Bytes& bytes, std::size_t at) {
+  Header header;
+  std::memcpy(&header, bytes.data() + at, sizeof header);
+  return header;
+}
+
+template <typename Header>
+void writeAt(Bytes& bytes, std::size_t at, const Header& header) {
+  std::memcpy(bytes.data() + at, &header, sizeof header);
+}
 
 // A built file. Header 0 is the null section, the sections follow in the order
 // they were added (1, 2, ...) and the string table is the last header.
 struct Image {
   Bytes bytes;
 
+  Elf64_Ehdr header() const { return readAt<Elf64_Ehdr>(bytes, 0); }
+  std::size_t sectionCount() const { return header().e_shnum; }
+  std::size_t stringTableIndex() const { return header().e_shstrndx; }
   std::size_t headerAt(std::size_t index) const {
-    return static_cast<std::size_t>(get<std::uint64_t>(bytes, kShoff)) + index * kHeaderSize;
+    return static_cast<std::size_t>(header().e_shoff) + index * sizeof(Elf64_Shdr);
   }
-  std::uint64_t sectionField(std::size_t index, std::size_t field) const {
-    return get<std::uint64_t>(bytes, headerAt(index) + field);
+  Elf64_Shdr section(std::size_t index) const { return readAt<Elf64_Shdr>(bytes, headerAt(index)); }
+
+  // Changes the file header or section header `index` through `change`.
+  template <typename Change>
+  void editHeader(Change change) {
+    Elf64_Ehdr h = header();
+    change(h);
+    writeAt(bytes, 0, h);
   }
-  template <typename T>
-  void setSection(std::size_t index, std::size_t field, T value) {
-    put<T>(bytes, headerAt(index) + field, value);
+  template <typename Change>
+  void editSection(std::size_t index, Change change) {
+    Elf64_Shdr s = section(index);
+    change(s);
+    writeAt(bytes, headerAt(index), s);
   }
-  std::uint16_t sectionCount() const { return get<std::uint16_t>(bytes, kShnum); }
 };
 
 // Sections are laid out after the file header, then the string table, then
@@ -72,50 +67,48 @@ struct Image {
 inline Image build(const std::vector<Section>& sections) {
   Image image;
   Bytes& out = image.bytes;
-  out.assign(kHeaderSize, 0);
-  const unsigned char ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
-  std::memcpy(out.data(), ident, sizeof ident);
-  put<std::uint16_t>(out, 16, 2);     // e_type ET_EXEC, never read
-  put<std::uint16_t>(out, 18, 62);    // e_machine x86-64, never read
-  put<std::uint16_t>(out, 52, 64);    // e_ehsize
+  out.assign(sizeof(Elf64_Ehdr), 0);
 
   auto align = [&out] { out.resize((out.size() + 7) & ~std::size_t{7}, 0); };
-  struct Placed {
-    std::uint64_t offset, size, nameAt;
-    std::uint32_t type;
-    std::uint64_t flags;
-  };
-  std::vector<Placed> placed;
+  std::vector<Elf64_Shdr> headers(1, Elf64_Shdr{});
   std::string strings(1, '\0');
-  for (const auto& section : sections) {
+  auto place = [&](const std::string& name, const std::string& content, std::uint32_t type, std::uint64_t flags) {
     align();
-    placed.push_back({out.size(), section.content.size(), strings.size(), section.type, section.flags});
-    out.insert(out.end(), section.content.begin(), section.content.end());
-    strings += section.name;
+    Elf64_Shdr h{};
+    h.sh_name = static_cast<std::uint32_t>(strings.size());
+    h.sh_type = type;
+    h.sh_flags = flags;
+    h.sh_offset = out.size();
+    h.sh_size = content.size();
+    headers.push_back(h);
+    out.insert(out.end(), content.begin(), content.end());
+    strings += name;
     strings += '\0';
+  };
+  for (const auto& section : sections) {
+    place(section.name, section.content, section.type, section.flags);
   }
-  const std::uint64_t stringsName = strings.size();
-  strings += ".shstrtab";
-  strings += '\0';
-  align();
-  placed.push_back({out.size(), strings.size(), stringsName, 3, 0});
-  out.insert(out.end(), strings.begin(), strings.end());
+  // The string table holds its own name, so it is placed with its final size.
+  const std::string tableName = ".shstrtab";
+  std::string table = strings + tableName + '\0';
+  place(tableName, table, SHT_STRTAB, 0);
 
   align();
-  const std::uint64_t table = out.size();
-  out.resize(out.size() + (placed.size() + 1) * kHeaderSize, 0);
-  for (std::size_t i = 0; i < placed.size(); ++i) {
-    const std::size_t at = table + (i + 1) * kHeaderSize;
-    put<std::uint32_t>(out, at + kName, static_cast<std::uint32_t>(placed[i].nameAt));
-    put<std::uint32_t>(out, at + kType, placed[i].type);
-    put<std::uint64_t>(out, at + kFlags, placed[i].flags);
-    put<std::uint64_t>(out, at + kOffset, placed[i].offset);
-    put<std::uint64_t>(out, at + kSize, placed[i].size);
+  Elf64_Ehdr file{};
+  const unsigned char ident[] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3, ELFCLASS64, ELFDATA2LSB, EV_CURRENT};
+  std::memcpy(file.e_ident, ident, sizeof ident);
+  file.e_type = ET_EXEC;
+  file.e_machine = EM_X86_64;
+  file.e_ehsize = sizeof(Elf64_Ehdr);
+  file.e_shoff = out.size();
+  file.e_shentsize = sizeof(Elf64_Shdr);
+  file.e_shnum = static_cast<std::uint16_t>(headers.size());
+  file.e_shstrndx = static_cast<std::uint16_t>(headers.size() - 1);
+  writeAt(out, 0, file);
+  for (const auto& h : headers) {
+    out.resize(out.size() + sizeof h);
+    writeAt(out, out.size() - sizeof h, h);
   }
-  put<std::uint64_t>(out, kShoff, table);
-  put<std::uint16_t>(out, kShentsize, kHeaderSize);
-  put<std::uint16_t>(out, kShnum, static_cast<std::uint16_t>(placed.size() + 1));
-  put<std::uint16_t>(out, kShstrndx, static_cast<std::uint16_t>(placed.size()));
   return image;
 }
 

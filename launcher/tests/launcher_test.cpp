@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace korvel;
+
 namespace fs = boost::filesystem;
 using Args = std::vector<std::string>;
 
@@ -209,7 +211,7 @@ TEST_F(Launcher, MissingSmallOrCutSectionIsCorrupted) {
     const std::string exe = package(c.payload);
     fs::resize_file(exe, fs::file_size(exe) - c.cut);
     const Outcome outcome = run(launch(exe));
-    ASSERT_TRUE(outcome.exited());
+    EXPECT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), 1);
     EXPECT_EQ(outcome.err, kDamaged);
     EXPECT_EQ(outcome.out, "");
@@ -285,7 +287,7 @@ TEST_F(Launcher, InvocationNameGivesTheToken) {
     l.noArgv = !c.argv0;
     l.args = c.args;
     const Outcome outcome = run(l);
-    ASSERT_TRUE(outcome.exited());
+    EXPECT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), 0) << outcome.err;
     EXPECT_EQ(recordedArguments(), c.expected);
   }
@@ -315,7 +317,7 @@ TEST_F(Launcher, ExitStatusFollowsThePayload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome outcome = run(launch(package(c.payload)));
-    ASSERT_TRUE(outcome.exited());
+    EXPECT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), c.status);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, "");
@@ -330,7 +332,7 @@ TEST_F(Launcher, PayloadModeIsOwnerOnlyWhateverTheUmask) {
     Launch l = launch(exe);
     l.umask = mask;
     const Outcome outcome = run(l);
-    ASSERT_TRUE(outcome.exited());
+    EXPECT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), 0) << outcome.err;
     EXPECT_EQ(recorded().at(1), "700");
     EXPECT_TRUE(tempIsEmpty());
@@ -387,7 +389,7 @@ TEST_F(Launcher, StopSignalIsPassedOnAndTheFileIsRemoved) {
       ::kill(launcher, signal);
     };
     const Outcome outcome = run(l);
-    ASSERT_TRUE(outcome.exited());
+    EXPECT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), 128 + signal);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(support::readFile(record_ + ".signal"), name + "\n");
@@ -436,7 +438,7 @@ TEST_F(Launcher, SignalBeforeTheRunKeepsThePayloadFromStarting) {
       ::raise(number);
     };
     const Outcome outcome = run(l);
-    ASSERT_TRUE(outcome.exited());
+    EXPECT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), 128 + number);
     EXPECT_EQ(outcome.err, "");
     EXPECT_FALSE(fs::exists(record_)) << "the payload must not have run";
@@ -457,7 +459,7 @@ TEST_F(Launcher, ChildSignalIgnoredByTheCallerStillGivesThePayloadStatus) {
       ::sigaction(SIGCHLD, &ignore, nullptr);
     };
     const Outcome outcome = run(l);
-    ASSERT_TRUE(outcome.exited());
+    EXPECT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), std::stoi(status)) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     EXPECT_TRUE(tempIsEmpty());
@@ -483,7 +485,7 @@ TEST_F(Launcher, UnusableTemporaryDirectoryFailsExtraction) {
     Launch l = launch(exe);
     l.env[0].second = c.tmpdir;
     const Outcome outcome = run(l);
-    ASSERT_TRUE(outcome.exited());
+    EXPECT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), 2);
     EXPECT_EQ(outcome.err, prefix + c.reason + "\n");
     EXPECT_EQ(outcome.out, "");
@@ -533,11 +535,10 @@ TEST_F(Launcher, NoexecTemporaryDirectoryRunsThePayloadWithBash) {
     l.args = {"a b", ""};
     l.cwd = work_.path();
     const Outcome outcome = run(l);
-    ASSERT_TRUE(outcome.exited());
+    EXPECT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), 5) << outcome.err;
     const Args got = recorded();
-    ASSERT_GE(got.size(), 2u);
-    EXPECT_EQ(fs::path(got[0]).parent_path().string(), tmpdir);
+    EXPECT_EQ(fs::path(got.empty() ? "" : got[0]).parent_path().string(), tmpdir);
     EXPECT_EQ(recordedArguments(), Args({"a b", ""}));
     EXPECT_TRUE(support::entries(dir).empty());
   }

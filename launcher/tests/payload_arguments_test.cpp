@@ -1,8 +1,10 @@
-#include "korvel/payload_run.hpp"
+#include "korvel/invocation.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace korvel;
 
 using Args = std::vector<std::string>;
 

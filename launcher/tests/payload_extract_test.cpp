@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace korvel;
+
 namespace fs = boost::filesystem;
 
 // Every case runs with its own temporary directory named by TMPDIR and the
@@ -51,12 +53,15 @@ TEST_F(PayloadExtract, CopiesTheRangeExactly) {
   for (const auto& range : ranges) {
     SCOPED_TRACE(range.what);
     std::string path;
-    ASSERT_TRUE(payloadExtractFrom(source_.c_str(), range.offset, range.size, path));
+    if (!payloadExtractFrom(source_.c_str(), range.offset, range.size, path)) {
+      ADD_FAILURE() << "the extraction failed";
+      continue;
+    }
     EXPECT_EQ(fs::path(path).parent_path().string(), temp_.path());
     EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), name)) << path;
     EXPECT_EQ(support::readFile(path), content_.substr(range.offset, range.size));
     struct stat info {};
-    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     fs::remove(path);
@@ -121,8 +126,8 @@ TEST_F(PayloadExtract, TemporaryDirectoryLookup) {
     support::ScopedEnv a("TMPDIR", s.tmpdir), b("TMP", s.tmp), c("TEMP", s.temp), d("TEMPDIR", s.tempdir);
     std::string path;
     const bool ok = payloadExtractFrom(source_.c_str(), 0, 100, path);
-    ASSERT_EQ(ok, s.expectDir.has_value());
-    if (ok) {
+    EXPECT_EQ(ok, s.expectDir.has_value());
+    if (ok && s.expectDir) {
       // A trailing slash gives a doubled one, which names the same directory.
       EXPECT_TRUE(fs::equivalent(fs::path(path).parent_path(), *s.expectDir)) << path;
       if (s.tmpdir && s.tmpdir->back() == '/') {
@@ -182,9 +187,12 @@ TEST_F(PayloadExtract, CreatesPrivateModeWhateverTheUmask) {
     std::string path;
     const bool ok = payloadExtractFrom(source_.c_str(), 0, 20, path);
     ::umask(old);
-    ASSERT_TRUE(ok);
+    if (!ok) {
+      ADD_FAILURE() << "the extraction failed";
+      continue;
+    }
     struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_EQ(info.st_uid, ::geteuid());
     fs::remove(path);

@@ -10,6 +10,7 @@
 
 namespace {
 
+using namespace korvel;
 using elf::Image;
 using elf::Section;
 
@@ -23,13 +24,6 @@ Image twoPayloads(std::uint32_t type, std::uint64_t flags, std::string content =
   return elf::build({payload(), {".payload", std::move(content), type, flags}});
 }
 
-struct Case {
-  const char* what;
-  std::function<Image()> make;
-  std::string sought;
-  int expectHeader;  // header whose offset and size are reported; -1: not found
-};
-
 std::string longName(std::size_t length) {
   std::string name = ".payload";
   while (name.size() < length) {
@@ -38,151 +32,132 @@ std::string longName(std::size_t length) {
   return name;
 }
 
+// A file whose section-name table is its last part, so the names end the file.
+Image namesAtTheEnd(const std::vector<Section>& sections) {
+  Image image = elf::build(sections);
+  const std::size_t strings = image.stringTableIndex();
+  const Elf64_Shdr table = image.section(strings);
+  const auto begin = image.bytes.begin() + static_cast<std::ptrdiff_t>(table.sh_offset);
+  const elf::Bytes copy(begin, begin + static_cast<std::ptrdiff_t>(table.sh_size));
+  const std::size_t at = image.bytes.size();
+  image.bytes.insert(image.bytes.end(), copy.begin(), copy.end());
+  image.editSection(strings, [at](Elf64_Shdr& s) { s.sh_offset = at; });
+  return image;
+}
+
+template <typename Change>
+Image withHeader(Image image, Change change) {
+  image.editHeader(change);
+  return image;
+}
+
+template <typename Change>
+Image withSection(Image image, std::size_t index, Change change) {
+  image.editSection(index, change);
+  return image;
+}
+
+struct Case {
+  const char* what;
+  std::function<Image()> make;
+  std::string sought;
+  int expectHeader;  // header whose offset and size are reported; -1: not found
+  FindError why = FindError::kNone;
+};
+
 const std::vector<Case> kCases = {
     {"a lone qualifying section", [] { return elf::build({payload()}); }, ".payload", 1},
-    {"another name only", [] { return elf::build({{".text", "code"}}); }, ".payload", -1},
-    {"the later of two qualifying sections", [] { return twoPayloads(elf::kProgbits, 0); }, ".payload", 2},
-    {"type NOBITS passed over", [] { return twoPayloads(elf::kNobits, 0); }, ".payload", 1},
-    {"type 0 passed over", [] { return twoPayloads(0, 0); }, ".payload", 1},
-    {"size 0 passed over", [] { return twoPayloads(elf::kProgbits, 0, ""); }, ".payload", 1},
-    {"flag bit 28 passed over", [] { return twoPayloads(elf::kProgbits, 1u << 28); }, ".payload", 1},
-    {"flag bit 29 passed over", [] { return twoPayloads(elf::kProgbits, 1u << 29); }, ".payload", 1},
-    {"flag bit 30 passed over", [] { return twoPayloads(elf::kProgbits, 1u << 30); }, ".payload", 1},
-    {"flag bit 31 passed over", [] { return twoPayloads(elf::kProgbits, 1u << 31); }, ".payload", 1},
-    {"SHF_ALLOC and SHF_WRITE ignored", [] { return twoPayloads(elf::kProgbits, 0x3); }, ".payload", 2},
-    {"flag bit 27 ignored", [] { return twoPayloads(elf::kProgbits, 1u << 27); }, ".payload", 2},
-    {"flag bits 32 to 63 ignored", [] { return twoPayloads(elf::kProgbits, ~0ull << 32); }, ".payload", 2},
-    {"only payload is NOBITS",
-     [] { return elf::build({{".payload", "x", elf::kNobits, 0}}); }, ".payload", -1},
+    {"another name only", [] { return elf::build({{".text", "code"}}); }, ".payload", -1, FindError::kNoSection},
+    {"the later of two qualifying sections", [] { return twoPayloads(SHT_PROGBITS, 0); }, ".payload", 2},
+    {"type NOBITS passed over", [] { return twoPayloads(SHT_NOBITS, 0); }, ".payload", 1},
+    {"type 0 passed over", [] { return twoPayloads(SHT_NULL, 0); }, ".payload", 1},
+    {"size 0 passed over", [] { return twoPayloads(SHT_PROGBITS, 0, ""); }, ".payload", 1},
+    {"flag bit 28 passed over", [] { return twoPayloads(SHT_PROGBITS, 1u << 28); }, ".payload", 1},
+    {"flag bit 29 passed over", [] { return twoPayloads(SHT_PROGBITS, 1u << 29); }, ".payload", 1},
+    {"flag bit 30 passed over", [] { return twoPayloads(SHT_PROGBITS, 1u << 30); }, ".payload", 1},
+    {"flag bit 31 passed over", [] { return twoPayloads(SHT_PROGBITS, 1u << 31); }, ".payload", 1},
+    {"SHF_ALLOC and SHF_WRITE ignored", [] { return twoPayloads(SHT_PROGBITS, SHF_ALLOC | SHF_WRITE); }, ".payload",
+     2},
+    {"flag bit 27 ignored", [] { return twoPayloads(SHT_PROGBITS, 1u << 27); }, ".payload", 2},
+    {"flag bits 32 to 63 ignored", [] { return twoPayloads(SHT_PROGBITS, ~0ull << 32); }, ".payload", 2},
+    {"only payload is NOBITS", [] { return elf::build({{".payload", "x", SHT_NOBITS, 0}}); }, ".payload", -1,
+     FindError::kNoSection},
     {"63-character name found", [] { return elf::build({{longName(63), "x"}}); }, longName(63), 1},
-    {"64-character name sought never found", [] { return elf::build({{longName(64), "x"}}); }, longName(64),
-     -1},
-    {"70-character stored name found by its first 63",
-     [] { return elf::build({{longName(70), "x"}}); }, longName(63), 1},
-    {"prefix of a stored name not found", [] { return elf::build({payload()}); }, ".pay", -1},
-    {"name starting 63 bytes before the end is read",
-     [] {
-       Image image = twoPayloads(elf::kProgbits, 0);
-       auto base = image.sectionField(image.sectionCount() - 1, elf::kOffset);
-       image.setSection<std::uint32_t>(2, elf::kName,
-                                       static_cast<std::uint32_t>(image.bytes.size() - 63 - base));
-       return image;
-     },
+    {"64-character name sought never found", [] { return elf::build({{longName(64), "x"}}); }, longName(64), -1,
+     FindError::kNoSection},
+    {"70-character stored name found by its first 63", [] { return elf::build({{longName(70), "x"}}); },
+     longName(63), 1},
+    {"prefix of a stored name not found", [] { return elf::build({payload()}); }, ".pay", -1,
+     FindError::kNoSection},
+    // A download's names may end the file: each is read up to the table's end.
+    {"names that end the file are found", [] { return namesAtTheEnd({{".text", "t"}, payload()}); }, ".payload", 2},
+    {"a lower section is found past a higher one whose name ends the file",
+     [] { return namesAtTheEnd({payload(), {".other", "o"}}); }, ".payload", 1},
+    {"a name outside its table passes that header over",
+     [] { return withSection(twoPayloads(SHT_PROGBITS, 0), 2, [](Elf64_Shdr& s) { s.sh_name = 0xFFFFFFFFu; }); },
      ".payload", 1},
-    {"name starting 62 bytes before the end ends the search",
+    {"a name table cut short by the end of the file",
      [] {
-       Image image = twoPayloads(elf::kProgbits, 0);
-       auto base = image.sectionField(image.sectionCount() - 1, elf::kOffset);
-       image.setSection<std::uint32_t>(2, elf::kName,
-                                       static_cast<std::uint32_t>(image.bytes.size() - 62 - base));
+       Image image = namesAtTheEnd({payload()});
+       image.bytes.resize(image.bytes.size() - 12);
        return image;
      },
-     ".payload", -1},
-    {"sh_name 0xFFFFFFFF",
-     [] {
-       Image image = twoPayloads(elf::kProgbits, 0);
-       image.setSection<std::uint32_t>(2, elf::kName, 0xFFFFFFFFu);
-       return image;
-     },
-     ".payload", -1},
+     ".payload", -1, FindError::kTruncated},
     {"name base near 2^64 does not wrap",
      [] {
        Image image = elf::build({payload()});
-       image.setSection<std::uint64_t>(image.sectionCount() - 1, elf::kOffset,
-                                       std::numeric_limits<std::uint64_t>::max() - 8);
-       return image;
+       return withSection(image, image.stringTableIndex(),
+                          [](Elf64_Shdr& s) { s.sh_offset = std::numeric_limits<std::uint64_t>::max() - 8; });
      },
-     ".payload", -1},
+     ".payload", -1, FindError::kTruncated},
     {"e_shoff near 2^64 does not wrap",
-     [] {
-       Image image = elf::build({payload()});
-       elf::put<std::uint64_t>(image.bytes, elf::kShoff, ~std::uint64_t{0} - 63);
-       return image;
-     },
-     ".payload", -1},
+     [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { h.e_shoff = ~std::uint64_t{0} - 63; }); },
+     ".payload", -1, FindError::kBadHeaders},
     {"e_shoff beyond off_t",
-     [] {
-       Image image = elf::build({payload()});
-       elf::put<std::uint64_t>(image.bytes, elf::kShoff, std::uint64_t{1} << 63);
-       return image;
-     },
-     ".payload", -1},
+     [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { h.e_shoff = std::uint64_t{1} << 63; }); },
+     ".payload", -1, FindError::kTruncated},
     {"highest header beyond the end stops the search",
-     [] {
-       Image image = elf::build({payload()});
-       elf::put<std::uint16_t>(image.bytes, elf::kShnum, static_cast<std::uint16_t>(image.sectionCount() + 1));
-       return image;
-     },
-     ".payload", -1},
+     [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { ++h.e_shnum; }); }, ".payload", -1,
+     FindError::kTruncated},
     {"highest header cut short stops the search",
      [] {
        Image image = elf::build({payload()});
        image.bytes.resize(image.bytes.size() - 1);
        return image;
      },
-     ".payload", -1},
+     ".payload", -1, FindError::kTruncated},
+    {"download cut inside the section contents",
+     [] {
+       Image image = elf::build({payload(support::pattern(5000))});
+       image.bytes.resize(2000);
+       return image;
+     },
+     ".payload", -1, FindError::kTruncated},
     {"string table index beyond the table",
-     [] {
-       Image image = elf::build({payload()});
-       elf::put<std::uint16_t>(image.bytes, elf::kShstrndx, 500);
-       return image;
-     },
-     ".payload", -1},
-    {"e_shnum 0",
-     [] {
-       Image image = elf::build({payload()});
-       elf::put<std::uint16_t>(image.bytes, elf::kShnum, 0);
-       return image;
-     },
-     ".payload", -1},
-    {"e_shentsize 56",
-     [] {
-       Image image = elf::build({payload()});
-       elf::put<std::uint16_t>(image.bytes, elf::kShentsize, 56);
-       return image;
-     },
-     ".payload", -1},
+     [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { h.e_shstrndx = 500; }); }, ".payload", -1,
+     FindError::kTruncated},
+    {"e_shnum 0", [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { h.e_shnum = 0; }); },
+     ".payload", -1, FindError::kNoSection},
+    {"e_shentsize 56", [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { h.e_shentsize = 56; }); },
+     ".payload", -1, FindError::kBadHeaders},
     {"ELFCLASS32",
-     [] {
-       Image image = elf::build({payload()});
-       image.bytes[elf::kClass] = 1;
-       return image;
-     },
-     ".payload", -1},
-    {"class 0",
-     [] {
-       Image image = elf::build({payload()});
-       image.bytes[elf::kClass] = 0;
-       return image;
-     },
-     ".payload", -1},
-    {"class 3",
-     [] {
-       Image image = elf::build({payload()});
-       image.bytes[elf::kClass] = 3;
-       return image;
-     },
-     ".payload", -1},
-    {"bad magic",
-     [] {
-       Image image = elf::build({payload()});
-       image.bytes[3] = 'G';
-       return image;
-     },
-     ".payload", -1},
+     [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { h.e_ident[EI_CLASS] = ELFCLASS32; }); },
+     ".payload", -1, FindError::kNotElf64},
+    {"class 0", [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { h.e_ident[EI_CLASS] = 0; }); },
+     ".payload", -1, FindError::kNotElf64},
+    {"class 3", [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { h.e_ident[EI_CLASS] = 3; }); },
+     ".payload", -1, FindError::kNotElf64},
+    {"bad magic", [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { h.e_ident[EI_MAG3] = 'G'; }); },
+     ".payload", -1, FindError::kNotElf64},
     {"big-endian mark not examined",
-     [] {
-       Image image = elf::build({payload()});
-       image.bytes[5] = 2;
-       return image;
-     },
+     [] { return withHeader(elf::build({payload()}), [](Elf64_Ehdr& h) { h.e_ident[EI_DATA] = ELFDATA2MSB; }); },
      ".payload", 1},
-    {"15 bytes", [] { return Image{elf::Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}}; },
-     ".payload", -1},
+    {"15 bytes", [] { return Image{elf::Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}}; }, ".payload",
+     -1, FindError::kTruncated},
     {"identification only, no file header",
      [] { return Image{elf::Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}; },
-     ".payload", -1},
-    {"empty file", [] { return Image{}; }, ".payload", -1},
+     ".payload", -1, FindError::kTruncated},
+    {"empty file", [] { return Image{}; }, ".payload", -1, FindError::kTruncated},
 };
 
 TEST(PayloadFind, CasesTable) {
@@ -193,13 +168,16 @@ TEST(PayloadFind, CasesTable) {
     const Image image = c.make();
     support::writeFile(file, std::string(image.bytes.begin(), image.bytes.end()));
 
+    const FindResult result = payloadLocate(file.c_str(), c.sought.c_str());
+    EXPECT_EQ(result.error, c.why);
     std::uint64_t offset = kUntouched;
     std::uint64_t size = kUntouched;
     const bool found = payloadFindInFile(file.c_str(), c.sought.c_str(), &offset, &size);
-    ASSERT_EQ(found, c.expectHeader >= 0);
-    if (found) {
-      EXPECT_EQ(offset, image.sectionField(static_cast<std::size_t>(c.expectHeader), elf::kOffset));
-      EXPECT_EQ(size, image.sectionField(static_cast<std::size_t>(c.expectHeader), elf::kSize));
+    EXPECT_EQ(found, c.expectHeader >= 0);
+    if (found && c.expectHeader >= 0) {
+      const Elf64_Shdr expected = image.section(static_cast<std::size_t>(c.expectHeader));
+      EXPECT_EQ(offset, expected.sh_offset);
+      EXPECT_EQ(size, expected.sh_size);
     } else {
       EXPECT_EQ(offset, kUntouched);
       EXPECT_EQ(size, kUntouched);
@@ -216,10 +194,22 @@ TEST(PayloadFind, CasesTable) {
   }
 }
 
-TEST(PayloadFind, MissingFileIsNotFound) {
-  std::uint64_t offset = kUntouched;
-  EXPECT_FALSE(payloadFindInFile("/nonexistent/korvel", ".payload", &offset, nullptr));
-  EXPECT_EQ(offset, kUntouched);
+TEST(PayloadFind, UnreadableFileSaysSo) {
+  support::TempDir dir;
+  struct Case {
+    std::string file;
+    int error;
+  };
+  const Case cases[] = {{"/nonexistent/korvel", ENOENT}, {dir.path(), EISDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const FindResult result = payloadLocate(c.file.c_str(), ".payload");
+    EXPECT_EQ(result.error, FindError::kUnreadable);
+    EXPECT_EQ(result.systemError, c.error);
+    std::uint64_t offset = kUntouched;
+    EXPECT_FALSE(payloadFindInFile(c.file.c_str(), ".payload", &offset, nullptr));
+    EXPECT_EQ(offset, kUntouched);
+  }
 }
 
 TEST(PayloadFind, SearchesTheRunningExecutable) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace korvel {
+
 // Size of the single copy buffer: memory use does not grow with the payload.
 inline constexpr std::size_t kPayloadChunkSize = 16384;
 
@@ -54,3 +56,5 @@ ExtractResult payloadWriteOut(const char* source, std::uint64_t offset, std::uin
 // The copy with the name source made explicit, so collisions can be forced.
 bool payloadExtractFrom(const char* source, std::uint64_t offset, std::uint64_t size, std::string& path,
                         const PayloadNameSource& drawName);
+
+}  // namespace korvel

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+namespace korvel {
+
 // Why a search found no section.
 enum class FindError {
   kNone,        // found
   kUnreadable,  // the file could not be opened or read; errno in FindResult
   kTruncated,   // the file ends before a header or a name it points to
   kNotElf64,    // no ELF magic, or not a 64-bit ELF file
-  kBadHeaders,  // a section header size other than 64, or an offset beyond any file
+  kBadHeaders,  // a section header size other than 64, or header offsets that overflow
   kNoSection,   // no qualifying section bears the name
 };
 
@@ -24,7 +26,10 @@ struct FindResult {
   explicit operator bool() const { return error == FindError::kNone; }
 };
 
-// Searches the file at `file` for a section named `name`.
+// Searches the file at `file` for a section named `name`. Of several that
+// qualify (type PROGBITS, non-zero size, no processor-specific flags) the one
+// with the highest header number wins. Names are compared over their first
+// 63 bytes.
 FindResult payloadLocate(const char* file, const char* name);
 
 // The same search over an open, seekable descriptor, which stays open.
@@ -39,5 +44,4 @@ bool payloadFind(const char* name, std::uint64_t* offset, std::uint64_t* size);
 // The same search over the file at `file`.
 bool payloadFindInFile(const char* file, const char* name, std::uint64_t* offset, std::uint64_t* size);
 
-// The same search over an open, seekable descriptor, which stays open.
-bool payloadFindInDescriptor(int fd, const char* name, std::uint64_t* offset, std::uint64_t* size);
+}  // namespace korvel

@@ -1,0 +1,117 @@
+#include "korvel/child_process.hpp"
+
+#include <cerrno>
+
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvel {
+namespace {
+
+constexpr char kFallbackShell[] = "/bin/bash";
+
+// Starts `argv[0]` with the argument vector `argv`; returns 0 and the child's
+// pid, or the error with which exec failed.
+int spawn(const std::vector<std::string>& argv, const WaitSignals& signals, pid_t& pid) {
+  std::vector<std::string> storage(argv);
+  std::vector<char*> pointers;
+  pointers.reserve(storage.size() + 1);
+  for (auto& arg : storage) {
+    pointers.push_back(arg.data());
+  }
+  pointers.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  if (int error = posix_spawnattr_init(&attributes); error != 0) {
+    return error;
+  }
+  signals.describeChild(attributes);
+  int error = posix_spawn(&pid, pointers[0], nullptr, &attributes, pointers.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
+bool onNoexecFileSystem(const std::string& file) {
+  struct statvfs info {};
+  return ::statvfs(file.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
+}
+
+int statusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) {
+    return WEXITSTATUS(waitStatus);
+  }
+  if (WIFSIGNALED(waitStatus)) {
+    return kStatusSignalBase + WTERMSIG(waitStatus);
+  }
+  return kStatusNotStarted;
+}
+
+// Waits until the child `pid` has ended and stores its wait status. Every
+// stop signal that arrives meanwhile is passed on to the child; the first is
+// stored in `stopSignal`. Signals are taken synchronously from the blocked
+// set, so nothing runs in a signal handler. False when the child cannot be
+// waited for.
+bool waitForChild(pid_t pid, const WaitSignals& signals, int& waitStatus, int& stopSignal) {
+  for (;;) {
+    // A SIGCHLD that came before the wait began is pending and wakes it.
+    const int received = ::sigwaitinfo(&signals.wake(), nullptr);
+    if (received < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (received != SIGCHLD) {
+      if (stopSignal == 0) {
+        stopSignal = received;
+      }
+      ::kill(pid, received);
+      continue;
+    }
+    // SIGCHLD also comes when the child stops or goes on; only its end counts.
+    const pid_t ended = ::waitpid(pid, &waitStatus, WNOHANG);
+    if (ended == pid) {
+      return true;
+    }
+    if (ended < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+PayloadOutcome payloadRun(const std::string& program, const std::vector<std::string>& args,
+                          const StopSignals& stopSignals) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  WaitSignals signals(stopSignals);
+  pid_t pid = -1;
+  int error = spawn(argv, signals, pid);
+  if (error == EACCES && onNoexecFileSystem(program)) {
+    // A temporary directory mounted noexec is common hardening; the payload
+    // is a bash script, so bash can run it from there all the same. "--"
+    // keeps a path that starts with "-" from being taken as an option.
+    argv.insert(argv.begin(), {kFallbackShell, "--"});
+    error = spawn(argv, signals, pid);
+  }
+  PayloadOutcome outcome;
+  if (error != 0) {
+    outcome.startError = error;
+    return outcome;
+  }
+  int waitStatus = 0;
+  int stopSignal = 0;
+  if (!waitForChild(pid, signals, waitStatus, stopSignal)) {
+    return outcome;
+  }
+  outcome.status = stopSignal != 0 ? kStatusSignalBase + stopSignal : statusOf(waitStatus);
+  return outcome;
+}
+
+}  // namespace korvel

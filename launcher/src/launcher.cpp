@@ -1,0 +1,146 @@
+#include "korvel/launcher.hpp"
+
+#include "korvel/child_process.hpp"
+#include "korvel/exit_status.hpp"
+#include "korvel/invocation.hpp"
+#include "korvel/payload_extract.hpp"
+#include "korvel/payload_find.hpp"
+#include "korvel/signals.hpp"
+
+#include "notification.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvel {
+namespace {
+
+constexpr char kPayloadSection[] = ".payload";
+constexpr char kOwnFile[] = "/proc/self/exe";
+constexpr char kCorrupted[] = "File corrupted...";
+constexpr char kCannotExtract[] = "Can't extract data...";
+constexpr char kFailurePrefix[] = "Korvel could not be installed: ";
+constexpr const char* kTemporaryVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+// A section this small cannot hold a payload header.
+constexpr std::uint64_t kMinimumPayloadSize = 9;
+
+// Removes the payload file; a failure here is clean-up only and changes
+// nothing about the outcome already decided.
+void removeQuietly(const std::string& file) noexcept {
+  try {
+    boost::system::error_code ignored;
+    boost::filesystem::remove(file, ignored);
+  } catch (...) {
+  }
+}
+
+std::string withError(const std::string& text, int error) {
+  return text + " (" + std::strerror(error) + ")";
+}
+
+std::string ownFileUnreadable(int error) {
+  return withError(std::string("the installer could not read its own file ") + kOwnFile, error);
+}
+
+constexpr char kDamagedDownload[] = "the download is damaged or incomplete";
+
+// The variable the temporary directory was taken from; an empty value still
+// counts, as for the lookup.
+const char* temporaryVariable() {
+  for (const char* name : kTemporaryVariables) {
+    if (std::getenv(name) != nullptr) {
+      return name;
+    }
+  }
+  return "TMPDIR";
+}
+
+// Why the payload could not be written out, in the user's words.
+std::string extractionReason(const ExtractResult& result) {
+  switch (result.error) {
+    case ExtractError::kUnreadable:
+      return ownFileUnreadable(result.systemError);
+    case ExtractError::kTruncated:
+      return kDamagedDownload;
+    case ExtractError::kTempDirFull:
+      return "no space left in " + result.directory;
+    case ExtractError::kTempDirUnusable:
+      if (result.directory.empty()) {
+        return std::string("no temporary directory: ") + temporaryVariable() + " is empty";
+      }
+      return withError("the temporary directory " + result.directory + " cannot be used", result.systemError);
+    case ExtractError::kNone:
+      break;
+  }
+  return "the installer failed";
+}
+
+// The one line that names a failure: on standard error, and on the desktop
+// for a user without a terminal.
+void reportFailure(const std::string& reason, const StopSignals& stopSignals) {
+  const std::string line = kFailurePrefix + reason;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  notifyFailure(line, stopSignals.startMask());
+}
+
+// The launcher's own early failures: the legacy line first, which scripts
+// may look for, then the reason.
+int fail(int status, const char* legacy, const std::string& reason, const StopSignals& stopSignals) {
+  if (legacy != nullptr) {
+    std::fprintf(stderr, "%s\n", legacy);
+  }
+  reportFailure(reason, stopSignals);
+  return status;
+}
+
+}  // namespace
+
+int launcherMain(int argc, const char* const* argv) {
+  const StopSignals stopSignals;
+  std::string payload;
+  try {
+    const FindResult found = payloadLocate(kOwnFile, kPayloadSection);
+    if (found.error == FindError::kUnreadable) {
+      return fail(kStatusCorrupted, nullptr, ownFileUnreadable(found.systemError), stopSignals);
+    }
+    if (!found || found.size < kMinimumPayloadSize) {
+      return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
+    }
+    ExtractResult extracted = payloadWriteOut(kOwnFile, found.offset, found.size, payloadRandomName);
+    if (!extracted) {
+      return fail(kStatusExtractFailed, kCannotExtract, extractionReason(extracted), stopSignals);
+    }
+    payload = std::move(extracted.path);
+  } catch (...) {
+    if (!payload.empty()) {
+      removeQuietly(payload);
+    }
+    return fail(kStatusExtractFailed, kCannotExtract, "the installer ran out of memory", stopSignals);
+  }
+
+  // Asked to stop while the payload was written out: it never starts.
+  if (const int stop = stopSignals.takePending(); stop != 0) {
+    removeQuietly(payload);
+    return kStatusSignalBase + stop;
+  }
+
+  PayloadOutcome outcome;
+  try {
+    outcome = payloadRun(payload, payloadArguments(argc, argv), stopSignals);
+  } catch (...) {
+    // Only memory can run out here, before the payload was started.
+    outcome.startError = ENOMEM;
+  }
+  removeQuietly(payload);
+  if (outcome.startError != 0) {
+    reportFailure(withError("the installer could not be started", outcome.startError), stopSignals);
+  }
+  return outcome.status;
+}
+
+}  // namespace korvel
