@@ -47,7 +47,7 @@ copy_staged() { # <dir>
   cp "$base" "$d/flags.lin"
   patch_section_field "$d/flags.lin" flags 0x10000000
   cp "$base" "$d/align.lin"
-  patch_section_field "$d/align.lin" align 4
+  patch_section_field "$d/align.lin" addralign 4
 
   copy_staged "$d/mode"
   chmod 0755 "$d/mode/Korvel/extra-funcs"

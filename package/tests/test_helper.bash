@@ -67,20 +67,17 @@ setup_run_dirs() {
   mkdir -p "$RECORD" "$RUN_DIR" "$RUN_TMP"
 }
 
-# Sets one field of the .payload section header in place.
-patch_section_field() { # <file> <field: flags|align> <value>
-  /usr/bin/python3 - "$@" <<'EOF'
-import struct, sys
-path, field, value = sys.argv[1], sys.argv[2], int(sys.argv[3], 0)
+# Sets one field of the .payload section header in place, through
+# korvel-package's own reading of the ELF headers.
+patch_section_field() { # <file> <field: flags|addralign> <value>
+  /usr/bin/python3 - "$TOOL" "$@" <<'EOF'
+import importlib.machinery, importlib.util, sys
+tool, path, field, value = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4], 0)
+loader = importlib.machinery.SourceFileLoader("korvel_package", tool)
+package = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+loader.exec_module(package)
 data = bytearray(open(path, "rb").read())
-shoff, = struct.unpack_from("<Q", data, 0x28)
-shnum, shstrndx = struct.unpack_from("<HH", data, 0x3C)
-def header(i): return shoff + 64 * i
-stroff, = struct.unpack_from("<Q", data, header(shstrndx) + 24)
-for i in range(shnum):
-    name, = struct.unpack_from("<I", data, header(i))
-    if data[stroff + name:stroff + name + 9] == b".payload\0":
-        struct.pack_into("<Q", data, header(i) + {"flags": 8, "align": 48}[field], value)
+package.set_section_field(data, package.PAYLOAD_NAME, field, value)
 open(path, "wb").write(data)
 EOF
 }
