@@ -24,6 +24,7 @@ constexpr char kOwnFile[] = "/proc/self/exe";
 constexpr char kCorrupted[] = "File corrupted...";
 constexpr char kCannotExtract[] = "Can't extract data...";
 constexpr char kFailurePrefix[] = "Korvel could not be installed: ";
+constexpr char kDamagedDownload[] = "the download is damaged or incomplete";
 constexpr const char* kTemporaryVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
 // A section this small cannot hold a payload header.
 constexpr std::uint64_t kMinimumPayloadSize = 9;
@@ -45,8 +46,6 @@ std::string withError(const std::string& text, int error) {
 std::string ownFileUnreadable(int error) {
   return withError(std::string("the installer could not read its own file ") + kOwnFile, error);
 }
-
-constexpr char kDamagedDownload[] = "the download is damaged or incomplete";
 
 // The variable the temporary directory was taken from; an empty value still
 // counts, as for the lookup.
