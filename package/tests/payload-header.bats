@@ -161,7 +161,7 @@ EOF
 
   run_package "$BATS_TEST_TMPDIR/eight.lin"
   assert_failure 1
-  assert_output "File corrupted..."
+  assert_output "$(printf '%s\n' "File corrupted..." "Korvel could not be installed: the download is damaged or incomplete")"
   assert_tmp_clean
 }
 
