@@ -104,8 +104,8 @@ pid_t startQuietly(std::vector<std::string> argv, const sigset_t& childMask) {
   return pid;
 }
 
-}  // namespace
-
+// `text` as a GVariant text-format string literal, which gdbus parses:
+// double-quoted, with quotes, backslashes and control characters escaped.
 std::string gvariantString(const std::string& text) {
   std::string quoted = "\"";
   for (const char c : text) {
@@ -124,6 +124,8 @@ std::string gvariantString(const std::string& text) {
   quoted += '"';
   return quoted;
 }
+
+}  // namespace
 
 void notifyFailure(const std::string& text, const sigset_t& childMask) {
   if (::isatty(STDERR_FILENO) || !sessionBusKnown()) {

@@ -15,7 +15,4 @@ namespace korvel {
 // signal mask gdbus runs with.
 void notifyFailure(const std::string& text, const sigset_t& childMask);
 
-// `text` as a GVariant text-format string literal, double-quoted and escaped.
-std::string gvariantString(const std::string& text);
-
 }  // namespace korvel
