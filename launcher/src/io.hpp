@@ -46,11 +46,6 @@ inline ReadStatus readExactly(int fd, void* buffer, std::size_t count) {
   return ReadStatus::kComplete;
 }
 
-// Reads exactly `count` bytes; false on an error or when the file ends first.
-inline bool readFully(int fd, void* buffer, std::size_t count) {
-  return readExactly(fd, buffer, count) == ReadStatus::kComplete;
-}
-
 // Writes all `count` bytes of `buffer` to `fd`; false on any error, including
 // a file system that fills up part way, with errno telling which.
 inline bool writeFully(int fd, const void* buffer, std::size_t count) {
