@@ -160,6 +160,31 @@ teardown() {
   assert_equal "${#lines[@]}" 8
 }
 
+@test "directories an earlier installation made are listed again when they are still there" {
+  make_app_tree "$T/src/Korvel"
+  # What an uninstall leaves when the user kept a file in resources/.
+  mkdir -p "$HOME/Korvel/resources" "$HOME/Korvel/mine"
+  touch "$HOME/Korvel/resources/.user-file"
+  # mine/ was not made by an installation; a path that is not there is no harm.
+  earlierdirs=("$HOME/Korvel" "$HOME/Korvel/resources" "$HOME/gone" "")
+  InstallInit "$HOME/Korvel"
+  Install "$HOME" "$T/src/Korvel"
+  run cat "$HOME/Korvel/install.log"
+  assert_output "$(expected_app_log "$HOME/Korvel")"
+
+  # With the user's file still there its directories stay; once it is gone,
+  # nothing is left.
+  cp -a "$HOME/Korvel" "$T/copy"
+  run UnInstall "$HOME/Korvel"
+  assert_success
+  assert_equal "$(tree_state "$HOME")" "$(printf 'd %s\n' "$HOME" "$HOME/Korvel" "$HOME/Korvel/mine" "$HOME/Korvel/resources")
+f $HOME/Korvel/resources/.user-file"
+  rm -rf "$HOME/Korvel" && mv "$T/copy" "$HOME/Korvel"
+  rm "$HOME/Korvel/resources/.user-file" && rmdir "$HOME/Korvel/mine"
+  UnInstall "$HOME/Korvel"
+  assert_equal "$(ls -A "$HOME")" ""
+}
+
 @test "the * form copies a directory's entries, hidden ones too, without the directory" {
   make_app_tree "$T/src/Korvel"
   touch "$T/src/Korvel/.hidden"
@@ -248,6 +273,31 @@ teardown() {
   assert_output "$(printf '%s\n' 10 9 'a b' a_b b .B B e é f .h _x Z ls: 10 9 'a b' a_b b .B B e é f .h _x Z)"
 }
 
+# listing_order <source dir> <target dir>: the log lines that an install of
+# the source's entries into the target writes, depth first, each directory's
+# entries in the order of ls -A.
+listing_order() {
+  local name
+  while IFS= read -r name; do
+    printf '%s\n' "$2/$name"
+    [[ ! -d $1/$name ]] || listing_order "$1/$name" "$2/$name"
+  done < <(ls -A "$1")
+}
+
+@test "a tree of more files than one copy takes is logged whole, in the order of ls -A" {
+  # Files before, between and after subdirectories, one directory holding
+  # more files than one cp is given, and a file to copy over.
+  mkdir -p "$T/src/big/m-sub/deeper" "$T/src/big/z-sub" "$HOME/dest/big"
+  touch "$T/src/big/a-"{0001..2100} "$T/src/big/n-"{1..5} "$T/src/big/z-last" \
+    "$T/src/big/m-sub/"{1..30} "$T/src/big/m-sub/deeper/x" "$T/src/big/z-sub/y"
+  printf 'old\n' >"$HOME/dest/big/n-3"
+  InstallInit "$HOME/dest"
+  run Install "$HOME/dest" "$T/src/big"
+  assert_success
+  diff <(tail -n +2 "$HOME/dest/install.log") <(listing_order "$T/src" "$HOME/dest" | grep -vx "$HOME/dest/big")
+  diff -r "$T/src/big" "$HOME/dest/big"
+}
+
 # A disk that fills up: writes past a file size limit fail as they would on a
 # full file system (SIGXFSZ ignored, so the writers see the error instead of
 # dying), and the limit applies to the copies and to the log alike.
@@ -272,6 +322,18 @@ full_disk() { # <KiB> <script>: runs the script with the library read, under the
   assert_line "$HOME/Korvel/uninstall"
   assert_line "$HOME/Korvel/resources/star.wav"
   diff <(find "$HOME/Korvel" -mindepth 1 | LC_ALL=C sort) <(LC_ALL=C sort "$HOME/Korvel/install.log")
+}
+
+@test "a log that fills up in the middle of a run keeps whole lines, and every file left is listed" {
+  mkdir -p "$T/src/many"
+  touch "$T/src/many/a-file-whose-name-makes-the-line-long-"{01..90}
+  run full_disk 4 'InstallInit "$HOME/dest" && Install "$HOME/dest" "$T/src/many"'
+  assert_failure 1
+  # Some were listed; the log ends with a whole line, and no line is half a
+  # path or two joined.
+  [[ -e $HOME/dest/many/a-file-whose-name-makes-the-line-long-01 ]]
+  [[ -z $(tail -c 1 "$HOME/dest/install.log") ]]
+  diff <(find "$HOME/dest" -mindepth 1 | LC_ALL=C sort) <(LC_ALL=C sort "$HOME/dest/install.log")
 }
 
 @test "what cannot be logged is not left behind: a log that cannot be written" {
@@ -314,10 +376,10 @@ full_disk() { # <KiB> <script>: runs the script with the library read, under the
   # A directory named "*" inside a source is an entry like any other, not the
   # * form over and over: the timeout catches that.
   run timeout 60 bash -c 'source "$LIB" && InstallInit "$HOME/odd" && Install "$HOME" "$T/src/odd" &&
-    Install "$HOME/direct" "$T/src/odd/-rf" "$T/src/odd/with blank" "$T/src/odd/[ab]"'
+    Install "$HOME/odd/direct" "$T/src/odd/-rf" "$T/src/odd/with blank" "$T/src/odd/[ab]"'
   assert_success
-  diff -r --exclude=install.log "$T/src/odd" "$HOME/odd"
-  [[ -f $HOME/direct/-rf && -f "$HOME/direct/with blank" && -f "$HOME/direct/[ab]" ]]
+  diff -r --exclude=install.log --exclude=direct "$T/src/odd" "$HOME/odd"
+  [[ -f $HOME/odd/direct/-rf && -f "$HOME/odd/direct/with blank" && -f "$HOME/odd/direct/[ab]" ]]
   run cat "$HOME/odd/install.log"
   for name in "${names[@]}"; do
     assert_line "$HOME/odd/$name"
@@ -331,7 +393,6 @@ full_disk() { # <KiB> <script>: runs the script with the library read, under the
   run UnInstall "$HOME/odd"
   assert_success
   refute [ -e "$HOME/odd" ]
-  refute [ -e "$HOME/direct" ]
 }
 
 @test "names with a line feed are neither copied nor logged" {
@@ -454,6 +515,78 @@ f $HOME/Korvel/resources/.cache"
   run UnInstall "$HOME/missing/dir"
   assert_failure 1
   assert_equal "$(tree_state "$HOME")" "$before"
+}
+
+@test "an empty or unreadable log fails the walk with a line naming it, and nothing goes" {
+  local case
+  for case in empty unreadable; do
+    if [[ $case == unreadable ]] && ((EUID == 0)); then
+      continue
+    fi
+    rm -rf "$HOME/Korvel" && mkdir -p "$HOME/Korvel" && touch "$HOME/Korvel/keep"
+    : >"$HOME/Korvel/install.log"
+    [[ $case == empty ]] || { echo "$HOME/Korvel/keep" >"$HOME/Korvel/install.log" && chmod 0000 "$HOME/Korvel/install.log"; }
+    run UnInstall "$HOME/Korvel"
+    assert_failure 1
+    case $case in
+      empty) assert_output "Korvel could not be uninstalled: $HOME/Korvel/install.log is empty" ;;
+      *) assert_line --index 1 "Korvel could not be uninstalled: could not read $HOME/Korvel/install.log" ;;
+    esac
+    [[ -f $HOME/Korvel/keep && -e $HOME/Korvel/install.log ]]
+  done
+}
+
+@test "after the home moved, UnInstall removes the installation where it is now, not the old one" {
+  make_app_tree "$T/src/Korvel"
+  mkdir "$T/old"
+  InstallInit "$T/old/Korvel"
+  Install "$T/old" "$T/src/Korvel"
+  # The home copied or restored elsewhere, its log still naming the old place.
+  cp -a "$T/old" "$T/new"
+  run UnInstall "$T/new/Korvel"
+  assert_success
+  assert_output ""
+  assert_equal "$(ls -A "$T/new")" ""
+  diff -r --exclude=install.log "$T/src/Korvel" "$T/old/Korvel"
+  run cat "$T/old/Korvel/install.log"
+  assert_output "$(expected_app_log "$T/old/Korvel")"
+}
+
+@test "a line that points outside the directory is named and left in place, and the walk goes on" {
+  # Each case: the line as written into the log, and the user's file it
+  # would reach. The links are made by the user inside the directory.
+  local -a cases=(
+    "$HOME/notes.txt|$HOME/notes.txt"
+    "$HOME/Korvel/../notes.txt|$HOME/notes.txt"
+    "$HOME/Korvel/./../Korvel-data/x|$HOME/Korvel-data/x"
+    "$HOME/Korvel-data/x|$HOME/Korvel-data/x"
+    "$HOME/Korvel/to-home/notes.txt|$HOME/notes.txt"
+    "$HOME/Korvel/resources/to-home/notes.txt|$HOME/notes.txt"
+    "$HOME|$HOME/notes.txt"
+    "/|$HOME/notes.txt"
+  )
+  local case line victim
+  make_app_tree "$T/src/Korvel"
+  for case in "${cases[@]}"; do
+    line=${case%%|*}
+    victim=${case#*|}
+    rm -rf "$HOME" && mkdir -p "$HOME/Korvel-data"
+    printf 'mine\n' >"$HOME/notes.txt"
+    printf 'mine\n' >"$HOME/Korvel-data/x"
+    InstallInit "$HOME/Korvel"
+    Install "$HOME" "$T/src/Korvel"
+    ln -s "$HOME" "$HOME/Korvel/to-home"
+    ln -s "$HOME" "$HOME/Korvel/resources/to-home"
+    # In the middle of the log: the walk goes on past it.
+    sed -i "5a\\$line" "$HOME/Korvel/install.log"
+    run UnInstall "$HOME/Korvel"
+    assert_success
+    assert_equal "$line: $output" "$line: Korvel's uninstall left $line in place: it is outside $HOME/Korvel"
+    assert_equal "$(cat "$victim")" mine
+    # All else that was listed is gone; the user's links keep theirs.
+    assert_equal "$line: $(find "$HOME/Korvel" -mindepth 1 -printf '%P\n' | LC_ALL=C sort)" \
+      "$line: $(printf '%s\n' resources resources/to-home to-home)"
+  done
 }
 
 @test "UnInstall skips empty lines and removes links only as links" {
@@ -583,7 +716,7 @@ walk_hand_log() {
     run bash -c "$prelude"$'\n''
       state() {
         printf "%s\n" "$-"; set +o; shopt -p; declare -p IFS
-        compgen -v | grep -vx -e logfilename -e expected
+        compgen -v | grep -vx -e logfilename -e earlierdirs -e expected
       }
       expected=$(state)
       source "$LIB"
@@ -595,7 +728,7 @@ walk_hand_log() {
         if "$@"; then echo "$1 succeeded"; exit 1; else [[ $? == 1 ]] || exit 1; fi
       }
       check source
-      declare -p logfilename >/dev/null
+      declare -p logfilename earlierdirs >/dev/null
       FullPath "$T/src/../src" >/dev/null; check FullPath
       InstallInit "$T/again"; InstallInit "$T/again"; check "InstallInit over a log"
       InstallInit "$HOME/Korvel"; check InstallInit
