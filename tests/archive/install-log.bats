@@ -327,13 +327,13 @@ full_disk() { # <KiB> <script>: runs the script with the library read, under the
 @test "a log that fills up in the middle of a run keeps whole lines, and every file left is listed" {
   mkdir -p "$T/src/many"
   touch "$T/src/many/a-file-whose-name-makes-the-line-long-"{01..90}
-  run full_disk 4 'InstallInit "$HOME/dest" && Install "$HOME/dest" "$T/src/many"'
+  run full_disk 2 'InstallInit "$HOME/dest" && Install "$HOME/dest" "$T/src/many"'
   assert_failure 1
   # Some were listed; the log ends with a whole line, and no line is half a
   # path or two joined.
   [[ -e $HOME/dest/many/a-file-whose-name-makes-the-line-long-01 ]]
   [[ -z $(tail -c 1 "$HOME/dest/install.log") ]]
-  diff <(find "$HOME/dest" -mindepth 1 | LC_ALL=C sort) <(LC_ALL=C sort "$HOME/dest/install.log")
+  diff <(find "$HOME/dest" | LC_ALL=C sort) <(LC_ALL=C sort "$HOME/dest/install.log")
 }
 
 @test "what cannot be logged is not left behind: a log that cannot be written" {
