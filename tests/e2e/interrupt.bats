@@ -59,8 +59,12 @@ install_again() {
 }
 
 @test "Ctrl-C while a file is half copied: 130, nothing left in TMPDIR, and the next run installs cleanly" {
-  # ringing.wav gets a first part of its bytes, as an interrupted cp leaves it.
-  e2e_hold_stub "$STUBS" cp '*/resources/ringing.wav' 'head -c 1000 -- "${@: -2:1}" >"${@: -1}"'
+  # The cp that copies the application's files (cp -P --parents -t DEST --
+  # FILE..., run in the source directory) copies those before ringing.wav
+  # whole and a first part of ringing.wav, as an interrupted cp leaves them.
+  # shellcheck disable=SC2016 # the stand-in expands them
+  e2e_hold_stub "$STUBS" cp '* resources/ringing.wav *' \
+    'for f in "${@:6}"; do if [[ $f == resources/ringing.wav ]]; then head -c 1000 -- "$f" >"$4/$f"; break; fi; /bin/cp -P --parents -t "$4" -- "$f"; done'
   interrupt_held "$BATS_TEST_TMPDIR/tmp1" INT group
   assert_equal "$LAUNCHER_STATUS" 130
   run ls -A "$BATS_TEST_TMPDIR/tmp1"
