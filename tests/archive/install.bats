@@ -4,6 +4,7 @@
 # the Unity launcher stand-in and the stand-in application, which records its
 # arguments and working directory in ~/.korvel/Korvel.log.
 # shellcheck disable=SC2154 # bats' run sets status, output and lines
+# shellcheck disable=SC2030,SC2031 # each test runs in a subshell of its own
 
 load '../lib/common'
 load '../desktop/desktop'
@@ -359,6 +360,67 @@ expect_help() {
   cmp -- "$EXTRACT/Korvel/resources/ringing.wav" "$HOME/Korvel/resources/ringing.wav"
   run pgrep -x -u "$(whoami)" Korvel
   assert_equal "${#lines[@]}" 1
+}
+
+@test "directories an earlier install made and left stay listed, so the uninstall removes them once empty" {
+  desktop_start
+  install_archive
+  run_install -st first
+  assert_success
+  wait_app_records 1
+  local log="$HOME/Korvel/install.log" full case
+  full=$(<"$log")
+  # What the reinstall finds: a file of the user's in resources/ (the earlier
+  # uninstaller leaves it and its directories); a copy cut short right after
+  # making resources/, unlisted; an uninstall walk cut short right after
+  # removing the log, or an install right after making ~/Korvel.
+  for case in user-file made-unlisted log-removed; do
+    case $case in
+      user-file) touch "$HOME/Korvel/resources/.mine" ;;
+      made-unlisted)
+        rm -rf "$HOME/Korvel" && mkdir -p "$HOME/Korvel/resources"
+        printf '%s\n' "$HOME/Korvel" "$log" >"$log"
+        ;;
+      log-removed) rm -rf "$HOME/Korvel" && mkdir "$HOME/Korvel" ;;
+    esac
+    run_install -st "$case"
+    assert_success
+    assert_equal "$case: $(<"$log")" "$case: $full"
+    if [[ $case == user-file ]]; then
+      assert [ -e "$HOME/Korvel/resources/.mine" ]
+      rm "$HOME/Korvel/resources/.mine"
+      run "$HOME/Korvel/uninstall"
+      assert_success
+      assert [ ! -e "$HOME/Korvel" ]
+    fi
+  done
+}
+
+@test "after the home moved, a reinstall and the uninstall change only the new place" {
+  desktop_start
+  install_archive
+  run_install -st first
+  assert_success
+  wait_app_records 1
+  local old new full
+  old=$(readlink -f "$HOME")
+  new=$(readlink -f "$BATS_TEST_TMPDIR")/moved-home
+  full=$(<"$HOME/Korvel/install.log")
+  # The home copied or restored under another path, HOME pointing there.
+  cp -a "$old" "$new"
+  export HOME=$new XDG_CONFIG_HOME=$new/.config XDG_DATA_HOME=$new/.local/share
+  export XDG_CACHE_HOME=$new/.cache XDG_STATE_HOME=$new/.local/state
+
+  run_install -st second
+  assert_success
+  assert_equal "$(<"$new/Korvel/install.log")" "${full//"$old/Korvel"/"$new/Korvel"}"
+  diff -r --exclude=install.log "$EXTRACT/Korvel" "$old/Korvel"
+  assert_equal "$(<"$old/Korvel/install.log")" "$full"
+
+  run "$new/Korvel/uninstall"
+  assert_success
+  assert [ ! -e "$new/Korvel" ]
+  diff -r --exclude=install.log "$EXTRACT/Korvel" "$old/Korvel"
 }
 
 @test "a missing library or missing fonts end the install with status 1, the reason, and start nothing" {
