@@ -49,11 +49,13 @@ int statusOf(int waitStatus) {
 }
 
 // Waits until the child `pid` has ended and stores its wait status. Every
-// stop signal that arrives meanwhile is passed on to the child; the first is
-// stored in `stopSignal`. Signals are taken synchronously from the blocked
-// set, so nothing runs in a signal handler. False when the child cannot be
-// waited for.
-bool waitForChild(pid_t pid, const WaitSignals& signals, int& waitStatus, int& stopSignal) {
+// stop signal that arrives meanwhile is passed on to the child, whose own
+// end then tells what became of the run: the payload header ends by the
+// signal when it interrupted the install, and finishes as usual when the
+// install was past the point of no return. Signals are taken synchronously
+// from the blocked set, so nothing runs in a signal handler. False when the
+// child cannot be waited for.
+bool waitForChild(pid_t pid, const WaitSignals& signals, int& waitStatus) {
   for (;;) {
     // A SIGCHLD that came before the wait began is pending and wakes it.
     const int received = ::sigwaitinfo(&signals.wake(), nullptr);
@@ -64,9 +66,6 @@ bool waitForChild(pid_t pid, const WaitSignals& signals, int& waitStatus, int& s
       return false;
     }
     if (received != SIGCHLD) {
-      if (stopSignal == 0) {
-        stopSignal = received;
-      }
       ::kill(pid, received);
       continue;
     }
@@ -106,11 +105,10 @@ PayloadOutcome payloadRun(const std::string& program, const std::vector<std::str
     return outcome;
   }
   int waitStatus = 0;
-  int stopSignal = 0;
-  if (!waitForChild(pid, signals, waitStatus, stopSignal)) {
+  if (!waitForChild(pid, signals, waitStatus)) {
     return outcome;
   }
-  outcome.status = stopSignal != 0 ? kStatusSignalBase + stopSignal : statusOf(waitStatus);
+  outcome.status = statusOf(waitStatus);
   return outcome;
 }
 

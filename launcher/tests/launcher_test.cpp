@@ -366,7 +366,22 @@ TEST_F(Launcher, InterruptEndsThePayloadAndTheFileIsRemoved) {
 // the launcher's status shows the signal it received, not the payload's.
 // Writes its path once the traps are set, then waits in a builtin, where a
 // trapped signal is taken at once.
+// A payload that records the stop signal it gets and then, like the payload
+// header of an interrupted install, ends by that same signal.
 constexpr char kStoppablePayload[] =
+    "#!/bin/bash\n"
+    "sleep 60 & sleeper=$!\n"
+    "for s in TERM HUP; do\n"
+    "  trap \"printf '%s\\\\n' $s >\\\"\\$KORVEL_TEST_RECORD.signal\\\"; kill \\$sleeper; trap - $s; kill -s $s \\$\\$\" \"$s\"\n"
+    "done\n"
+    "printf '%s\\n' \"$0\" > \"$KORVEL_TEST_RECORD\"\n"
+    "wait \"$sleeper\"\n"
+    "exit 9\n";
+
+// A payload that gets the stop signal when its work is done already, like an
+// install that has started the application: it records the signal and
+// finishes with 0.
+constexpr char kFinishingPayload[] =
     "#!/bin/bash\n"
     "sleep 60 & sleeper=$!\n"
     "for s in TERM HUP; do\n"
@@ -395,6 +410,23 @@ TEST_F(Launcher, StopSignalIsPassedOnAndTheFileIsRemoved) {
     EXPECT_EQ(support::readFile(record_ + ".signal"), name + "\n");
     EXPECT_FALSE(payloadPath.empty());
     EXPECT_FALSE(fs::exists(payloadPath));
+    EXPECT_TRUE(tempIsEmpty());
+  }
+}
+
+TEST_F(Launcher, StopSignalToAPayloadThatFinishesGivesItsOwnStatus) {
+  const std::string exe = package(std::string(kFinishingPayload));
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(record_);
+    Launch l = launch(exe);
+    l.whileRunning = [&, signal = signal](pid_t launcher) {
+      awaitLine(record_);
+      ::kill(launcher, signal);
+    };
+    const Outcome outcome = run(l);
+    ASSERT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), 0);
     EXPECT_TRUE(tempIsEmpty());
   }
 }

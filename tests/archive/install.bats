@@ -337,6 +337,118 @@ expect_help() {
   assert_equal "$(app_last .args)" "$(json_args -st tok)"
 }
 
+@test "a KORVEL_LOCK_TIMEOUT that is no whole number of seconds is named, and nothing changes" {
+  desktop_start
+  install_archive
+  local value
+  for value in abc 1.5 -3 "5 " 1234567890; do
+    KORVEL_LOCK_TIMEOUT=$value run_install -st tok
+    assert_equal "$value: $status" "$value: 1"
+    assert_equal "$value: $output" \
+      "$value: Korvel could not be installed: KORVEL_LOCK_TIMEOUT is not a whole number of seconds: '$value'"
+    assert [ ! -e "$HOME/Korvel" ]
+    assert [ ! -e "$HOME/.korvel" ]
+  done
+  # Leading zeros are decimal: 08 is eight seconds, not a shell error.
+  KORVEL_LOCK_TIMEOUT=08 run_install -st tok
+  assert_success
+}
+
+@test "a missing command ends the install before anything changes, with one line naming it and its package" {
+  desktop_start
+  install_archive
+  # A PATH with every command of the system but the ones a row takes away.
+  local bin=$BATS_TEST_TMPDIR/bin row
+  for row in "xdg-mime|xdg-mime (xdg-utils)" \
+    "xdg-icon-resource xdg-desktop-menu xdg-mime|xdg-icon-resource (xdg-utils), xdg-desktop-menu (xdg-utils), xdg-mime (xdg-utils)" \
+    "fc-cache|fc-cache (fontconfig)" "setsid|setsid (util-linux)"; do
+    rm -rf -- "$bin"
+    mkdir -p -- "$bin"
+    ln -s /usr/bin/* "$bin/"
+    ln -sf /usr/sbin/* "$bin/"
+    (cd "$bin" && rm -f -- ${row%%|*})
+    PATH=$bin run_install -st tok
+    assert_equal "${row%%|*}: $status" "${row%%|*}: 1"
+    assert_equal "$output" "Korvel could not be installed: a command it needs is missing: ${row#*|}"
+    assert [ ! -e "$HOME/Korvel" ]
+    assert [ ! -e "$HOME/.korvel" ]
+  done
+}
+
+@test "an application that cannot be run is a failure named in the line; one that ends by itself is not" {
+  desktop_start --no-firefox
+  cc -x c -o "$BATS_TEST_TMPDIR/no-loader" -Wl,--dynamic-linker=/nonexistent/ld-linux.so - <<<'int main(void){return 0;}'
+  printf 'int korvel_missing(void){return 0;}\n' | cc -x c -shared -fPIC -o "$BATS_TEST_TMPDIR/libkorvelmissing.so" -
+  cc -x c -o "$BATS_TEST_TMPDIR/no-library" - -L"$BATS_TEST_TMPDIR" -lkorvelmissing \
+    <<<'int korvel_missing(void); int main(void){return korvel_missing();}'
+  printf '#!/bin/sh\nexit 3\n' >"$BATS_TEST_TMPDIR/ends-by-itself"
+  local row app reason
+  for row in "no-loader|~/Korvel/Korvel could not be run (its program loader or a library it needs is missing)" \
+    "no-library|~/Korvel/Korvel could not be run (its program loader or a library it needs is missing)" \
+    "not-executable|~/Korvel/Korvel may not be run (no permission to execute it, or its file system is mounted noexec)" \
+    "ends-by-itself|"; do
+    app=${row%%|*} reason=${row#*|}
+    rm -rf -- "$EXTRACT" "$HOME/Korvel"
+    install_archive
+    printf 'shared_token=tok\n' >LaunchParams.cfg
+    if [[ $app == not-executable ]]; then
+      chmod 0644 "$EXTRACT/Korvel/Korvel"
+    else
+      cp -- "$BATS_TEST_TMPDIR/$app" "$EXTRACT/Korvel/Korvel"
+    fi
+    run_install
+    if [[ -z $reason ]]; then
+      assert_equal "$app: $status" "$app: 0"
+      assert [ ! -e LaunchParams.cfg ]
+    else
+      assert_equal "$app: $status" "$app: 1"
+      assert_line --index -1 "Korvel could not be installed: could not start the application: $reason"
+      # The retry has its launch parameters still.
+      assert [ -e LaunchParams.cfg ]
+    fi
+  done
+}
+
+@test "no menu entry or no brenmoor: handler is a failure named in the line, and the application does not start" {
+  desktop_start --no-firefox
+  install_archive
+  local apps=$XDG_DATA_HOME/applications
+  mkdir -p -- "$apps"
+  chmod 0555 -- "$apps"
+  run_install -st tok
+  chmod 0755 -- "$apps"
+  assert_failure 1
+  assert_line --index -1 "Korvel could not be installed: could not add Korvel to the applications menu in ${apps/#"$HOME"/\~}"
+  assert [ ! -e "$(app_log)" ]
+
+  # Another application is the handler, in a list that xdg-mime may not change.
+  rm -f -- "$XDG_CONFIG_HOME/mimeapps.list" "$apps/mimeapps.list" "$apps/defaults.list" "$apps/mimeinfo.cache"
+  printf '[Desktop Entry]\nType=Application\nName=Other\nExec=true %%u\nMimeType=x-scheme-handler/brenmoor;\n' \
+    >"$apps/Other.desktop"
+  printf '[Default Applications]\nx-scheme-handler/brenmoor=Other.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+  chmod 0444 -- "$XDG_CONFIG_HOME/mimeapps.list"
+  chmod 0555 -- "$XDG_CONFIG_HOME"
+  run_install -st tok
+  chmod 0755 -- "$XDG_CONFIG_HOME"
+  assert_failure 1
+  assert_line --index -1 "Korvel could not be installed: could not make Korvel the handler of brenmoor: links"
+  assert [ ! -e "$(app_log)" ]
+}
+
+@test "a best-effort step that fails is named in one warning line; the install still ends with 0" {
+  desktop_start --no-firefox
+  install_archive
+  mkdir -p -- "$BATS_TEST_TMPDIR/bin"
+  printf '#!/bin/bash\nexit 1\n' >"$BATS_TEST_TMPDIR/bin/fc-cache"
+  printf '#!/bin/bash\n[[ $1 == forceupdate ]] && exit 1\nexec %q "$@"\n' "$(command -v xdg-icon-resource)" \
+    >"$BATS_TEST_TMPDIR/bin/xdg-icon-resource"
+  chmod +x "$BATS_TEST_TMPDIR/bin/"*
+  PATH=$BATS_TEST_TMPDIR/bin:$PATH run_install -st tok
+  assert_success
+  assert_line --index -1 "Korvel is installed, but these could not be set up: the font cache, icons"
+  wait_app_records 1
+}
+
 @test "after a copy cut short, the earlier uninstaller is not run unlisted, and the new log is complete" {
   desktop_start
   install_archive

@@ -90,9 +90,10 @@ assert_installed() {
   assert_success
   assert_output "Installing Korvel..."
   # xdg-desktop-menu (xdg-utils 1.1.3 and 1.2.1) registers nothing when the
-  # entry's path (here in the extraction directory) holds a blank: the
-  # platform's limitation, so the menu entry is not checked.
-  assert_installed '["-st","blank-tmp"]' --no-menu
+  # entry's path (here in the extraction directory) holds a blank; install
+  # puts the entry in place itself.
+  assert_installed '["-st","blank-tmp"]'
+  assert [ -f "$XDG_DATA_HOME/applications/$DESKTOP_FILE" ]
   run ls -A "$tmp"
   assert_output ""
 }

@@ -124,3 +124,68 @@ install_again() {
   run ls -A "$tmpdir"
   assert_output ""
 }
+
+@test "a signal to the launcher once the application runs: the install finishes, 0, no failure line, the app lives" {
+  local signal
+  for signal in HUP TERM; do
+    # Held at the success notification, after the application has started.
+    e2e_hold_stub "$STUBS" gdbus '*Korvel is installed*'
+    e2e_start_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp-$signal" "$BATS_TEST_TMPDIR/held"
+    wait_for 600 test -e "$STUBS/ready" || fail "the install never reached its success notification"
+    kill -s "$signal" "$LAUNCHER_PID"
+    e2e_release_stub "$STUBS"
+    e2e_wait_launcher "$LAUNCHER_PID"
+    assert_equal "$signal: $LAUNCHER_STATUS" "$signal: 0"
+    run cat "$BATS_TEST_TMPDIR/held.stderr"
+    refute_output --partial "could not be installed"
+    run ls -A "$BATS_TEST_TMPDIR/tmp-$signal"
+    assert_output ""
+    e2e_wait_app_count 1
+    rm -rf -- "$STUBS"
+  done
+}
+
+# no_install_jobs: no font cache update or icon registration of this user runs
+# (by process name: a script's is its file name).
+no_install_jobs() {
+  ! pgrep -u "$(id -u)" '^(fc-cache|xdg-icon-resou)' >/dev/null
+}
+
+@test "SIGTERM to install alone: its background jobs end with it, the failure is named, 143" {
+  # Held at the fonts' cache update, while the icons register in the background.
+  e2e_hold_stub "$STUBS" fc-cache '*'
+  e2e_start_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/held"
+  wait_for 600 test -e "$STUBS/ready" || fail "the install never reached fc-cache"
+  local install_pid
+  # The oldest: install's own subshells show the same command line.
+  install_pid=$(pgrep -o -u "$(id -u)" -f "^/bin/bash $BATS_TEST_TMPDIR/tmp1/.*/install")
+  kill -TERM "$install_pid"
+  e2e_wait_launcher "$LAUNCHER_PID"
+  assert_equal "$LAUNCHER_STATUS" 143
+  run tail -n 1 "$BATS_TEST_TMPDIR/held.stderr"
+  assert_output "Korvel could not be installed: the installation was interrupted"
+  # Nothing that install started runs on once the launcher has returned.
+  wait_for 50 no_install_jobs || fail "$(pgrep -a -u "$(id -u)" '^(fc-cache|xdg-icon-resou)')"
+  assert_equal "$(e2e_app_pids)" ""
+
+  install_again "$BATS_TEST_TMPDIR/tmp2"
+}
+
+@test "Ctrl-C while the uninstall rewrites handlers.json leaves no temporary file beside it" {
+  STUBS="" e2e_run_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp1"
+  assert_success
+  local handlers uninstall_pid
+  handlers=$(find "$HOME/.mozilla/firefox" -name handlers.json | head -n 1)
+  [[ -n $handlers ]] || fail "the test desktop has no handlers.json"
+  # Held once jq has written the new content to the temporary file.
+  e2e_hold_stub "$STUBS" chmod '--reference=*'
+  set -m
+  PATH="$STUBS:$PATH" "$HOME/$APP_NAME/uninstall" >/dev/null 2>&1 3>&- &
+  uninstall_pid=$!
+  set +m
+  wait_for 600 test -e "$STUBS/ready" || fail "the uninstall never reached the rewrite of handlers.json"
+  kill -INT -- "-$uninstall_pid"
+  wait_for 100 e2e_exited "$uninstall_pid" || fail "the uninstall did not end"
+  run find "${handlers%/*}" -name 'handlers.json.*'
+  assert_output ""
+}

@@ -49,13 +49,15 @@ install_package() {
   fi
 }
 
-@test "a blank in the home directory: no xdg-utils registers the menu entry, the rest of the install and the uninstall work" {
+@test "a blank in the home directory: no xdg-utils registers the menu entry, install puts it in place, uninstall removes it" {
   e2e_require_package
   desktop_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/desktop/my home"
   install_package platform-blank
   local app
   app=$(e2e_app_pids)
-  refute [ -e "$XDG_DATA_HOME/applications/$DESKTOP_FILE" ]
+  assert [ -f "$XDG_DATA_HOME/applications/$DESKTOP_FILE" ]
+  run grep -F "Exec=$HOME/$APP_NAME/$APP_NAME" "$XDG_DATA_HOME/applications/$DESKTOP_FILE"
+  assert_success
   run grep -xF "x-scheme-handler/$SCHEME=$DESKTOP_FILE" "$XDG_CONFIG_HOME/mimeapps.list"
   assert_success
   assert [ -f "$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png" ]
@@ -66,6 +68,7 @@ install_package() {
   assert_success
   assert e2e_wait_gone "$app"
   refute [ -e "$HOME/$APP_NAME" ]
+  refute [ -e "$XDG_DATA_HOME/applications/$DESKTOP_FILE" ]
   run grep -sF "x-scheme-handler/$SCHEME=" "$XDG_CONFIG_HOME/mimeapps.list"
   assert_output ""
 }

@@ -48,3 +48,59 @@ teardown() {
   run ls -A "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/tmp2"
   refute_output --regexp '^[^/].*[^:]$'
 }
+
+# uninstall_held_then_install <command> <pattern>: installs, starts
+# ~/Korvel/uninstall held by a stand-in for the command at the call whose
+# arguments match the pattern, starts the package meanwhile, and lets the
+# uninstall go on once the install waits for the lock. The uninstall must
+# finish alone, then the install run completely.
+uninstall_held_then_install() {
+  local command=$1 pattern=$2 package uninstall_pid status=0
+  package=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" "Korvel_installer_tok.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp0"
+  assert_success
+  wait_app_records 1
+
+  e2e_hold_stub "$STUBS" "$command" "$pattern"
+  PATH="$STUBS:$PATH" "$HOME/$APP_NAME/uninstall" >"$BATS_TEST_TMPDIR/uninstall.out" 2>&1 3>&- &
+  uninstall_pid=$!
+  wait_for 600 test -e "$STUBS/ready" || fail "the uninstall never reached $command"
+
+  STUBS="" e2e_start_package "$package" "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/second"
+  wait_for 600 pgrep -u "$(id -u)" -x flock || fail "the install did not wait for the uninstall at $command"
+  e2e_release_stub "$STUBS"
+
+  wait "$uninstall_pid" || status=$?
+  assert_equal "$status" 0
+  e2e_wait_launcher "$LAUNCHER_PID"
+  assert_equal "$LAUNCHER_STATUS" 0
+  run cat "$BATS_TEST_TMPDIR/second.stderr"
+  refute_output --partial "could not be installed"
+
+  wait_app_records 1
+  e2e_wait_app_count 1
+  local archive=$BATS_TEST_TMPDIR/archive
+  e2e_archive_root "$archive"
+  e2e_assert_clean_install "$archive"
+}
+
+@test "an install started at any step of an uninstall waits for all of it, then installs completely" {
+  local row command pattern
+  # One row a step of the uninstall, in its order: ending the application,
+  # clearing the settings, the menu entry, the scheme, the log's walk.
+  local -a rows=(
+    "pgrep|*"
+    "rm|-f -- */.korvel/*"
+    "xdg-desktop-menu|uninstall *"
+    "sed|*"
+    "rm|-f -d -- *"
+  )
+  for row in "${rows[@]}"; do
+    command=${row%%|*}
+    pattern=${row#*|}
+    echo "# held at $command $pattern" >&3
+    uninstall_held_then_install "$command" "$pattern"
+    e2e_stop_apps
+    rm -rf -- "$STUBS" "$HOME/$APP_NAME" "$HOME/.korvel"
+  done
+}

@@ -11,9 +11,9 @@ namespace korvel {
 
 // How a run of the payload ended.
 struct PayloadOutcome {
-  // The launcher's exit status: the payload's exit status; 128 + N when
-  // signal N ended it, or when the launcher received the stop signal N and
-  // passed it on; or 127 when the payload could not be started.
+  // The launcher's exit status: the payload's exit status, also after the
+  // launcher passed a stop signal on to it; 128 + N when signal N ended it;
+  // or 127 when the payload could not be started.
   int status = kStatusNotStarted;
   // Why the payload could not be started (an errno value); 0 when it was.
   int startError = 0;
