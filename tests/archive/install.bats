@@ -272,13 +272,15 @@ expect_help() {
 @test "a killed Korvel that stays a zombie holds the install only for a bounded time" {
   desktop_start
   install_archive
-  "$BATS_TEST_DIRNAME/uninstall-zombie" "$EXTRACT/Korvel/Korvel" -zombie \
-    >"$BATS_TEST_TMPDIR/zombie.pid" 2>/dev/null 3>&- &
-  local holder=$!
+  start_copies 1 "$EXTRACT/Korvel/Korvel" -zombie
   wait_app_records 1
-  run timeout 60 "$EXTRACT/install" -st after-zombie 3>&-
-  kill "$holder"
+  recording_polls run_install -st after-zombie
   assert_success
+  # Killed before the first poll, waited for no more than the bound's pauses,
+  # and still a zombie afterwards: the install went on without it.
+  assert_copies_ended_together
+  assert_equal "$(awk '{ print $1 }' /proc/"${COPY_PIDS[0]}"/stat 2>/dev/null)" "${COPY_PIDS[0]}"
+  assert_equal "$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' /proc/"${COPY_PIDS[0]}"/status)" Z
   wait_app_records 2
   assert_equal "$(app_last .args)" "$(json_args -st after-zombie)"
 }
