@@ -1,8 +1,13 @@
 # Registers every *.bats file below a directory as one CTest test. The suites run
 # as an ordinary user (tests/lib/as-test-user) because root ignores file
 # permissions and makes xdg-utils register things for the whole system.
+# EXCLUDE names directories whose suites run elsewhere (korvel_add_rootfs_tests).
 function(korvel_add_bats_tests dir)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE suites CONFIGURE_DEPENDS "${dir}/*.bats")
+  foreach(excluded IN LISTS arg_EXCLUDE)
+    list(FILTER suites EXCLUDE REGEX "^${excluded}/")
+  endforeach()
   foreach(suite IN LISTS suites)
     file(RELATIVE_PATH name "${CMAKE_SOURCE_DIR}" "${suite}")
     string(REGEX REPLACE "\\.bats$" "" name "${name}")
@@ -30,6 +35,26 @@ function(korvel_add_matrix_tests)
       # A first run makes the root file system with debootstrap.
       TIMEOUT 1800
       # One at a time: each makes its root file system and runs a desktop.
+      RESOURCE_LOCK korvel-matrix)
+  endforeach()
+endfunction()
+
+# Registers every *.bats file below a directory as one CTest test that runs in
+# the root file system ROOT of the matrix (tests/matrix/run ROOT SUITE), such
+# as bookworm-gnome-shell for the suites under a real GNOME Shell. Like the
+# matrix it needs root and a mirror, and reports itself skipped (77) without.
+function(korvel_add_rootfs_tests root dir)
+  file(GLOB_RECURSE suites CONFIGURE_DEPENDS "${dir}/*.bats")
+  foreach(suite IN LISTS suites)
+    file(RELATIVE_PATH path "${CMAKE_SOURCE_DIR}" "${suite}")
+    string(REGEX REPLACE "\\.bats$" "" name "${path}")
+    add_test(NAME "${name}"
+             COMMAND "${CMAKE_SOURCE_DIR}/tests/matrix/run" "${root}" "${path}")
+    set_tests_properties("${name}" PROPERTIES
+      ENVIRONMENT "KORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      SKIP_RETURN_CODE 77
+      # A first run makes the root file system with debootstrap.
+      TIMEOUT 1800
       RESOURCE_LOCK korvel-matrix)
   endforeach()
 endfunction()

@@ -86,3 +86,23 @@ LIST
     assert_failure 77
   done
 }
+
+@test "a root with a flavour is kept under its own name, made with the flavour's packages; an unknown flavour is refused" {
+  local root=$KORVEL_MATRIX_CACHE/bookworm-gnome-shell
+  mkdir -p -- "$root"
+  # The plain release's recipe does not pass for the flavour's.
+  bash -c 'source "$1" && recipe bookworm' _ "$MAKE_ROOTFS" >"$root/.korvel-rootfs"
+  run "$MAKE_ROOTFS" bookworm-gnome-shell
+  assert_failure 77
+
+  bash -c 'source "$1" && recipe bookworm gnome-shell' _ "$MAKE_ROOTFS" >"$root/.korvel-rootfs"
+  run cat "$root/.korvel-rootfs"
+  assert_output --regexp '^suite=bookworm .*,jq,binutils,gnome-shell,.*libgl1-mesa-dri'
+  run "$MAKE_ROOTFS" bookworm-gnome-shell
+  assert_success
+  assert_output "$root"
+
+  run "$MAKE_ROOTFS" bookworm-kde
+  assert_failure 2
+  assert_output --partial "no such flavour: kde"
+}
