@@ -1,0 +1,241 @@
+#!/usr/bin/env bats
+# The built package under a real GNOME Shell, as a new user of a GNOME desktop
+# meets it: the dash takes the pin after the user's own favourites, the shell
+# finds the entry with its name and icon and starts it in ~/Korvel, and
+# GLib's and GTK's launchers and xdg-open start it with a brenmoor: URL. A
+# reinstall keeps the place the user gave the pin; the uninstall takes the pin
+# out and leaves the other favourites in order, and the launchers then find no
+# handler. What the dash holds is the shell's own answer (getFavorites(),
+# which drops the entries it cannot resolve), not the setting.
+#
+# One shell serves the whole file (it takes a while to start with software
+# rendering); each test starts from a home without the application.
+# Runs in the root bookworm-gnome-shell: tests/matrix/run bookworm-gnome-shell
+# tests/gnome-shell/dash.bats (ctest: tests/gnome-shell/dash).
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+load '../lib/common'
+load '../e2e/e2e'
+load 'session'
+
+LINK='brenmoor:join?meeting=42'
+# Two entries of the user's own, pinned before the install.
+USER_APPS=(notes.desktop clock.desktop)
+
+setup_file() {
+  e2e_require_package
+  session_start "$BATS_FILE_TMPDIR/session" user_entries
+}
+
+teardown_file() {
+  e2e_stop_apps
+  session_stop
+}
+
+setup() {
+  DOWNLOADS=$BATS_TEST_TMPDIR/Downloads
+  set_dash "${USER_APPS[@]}"
+  wait_dash_settled
+  run dash
+  assert_output '["notes.desktop","clock.desktop"]'
+}
+
+teardown() {
+  e2e_stop_apps
+  if [[ -x $HOME/$APP_NAME/uninstall ]]; then
+    timeout 300 "$HOME/$APP_NAME/uninstall" >/dev/null 2>&1 || :
+  fi
+  e2e_stop_apps
+}
+
+# user_entries: the menu entries of the user's own two applications.
+user_entries() {
+  local dir=$HOME/.local/share/applications name
+  mkdir -p -- "$dir"
+  for name in "${USER_APPS[@]}"; do
+    printf '[Desktop Entry]\nType=Application\nName=%s\nExec=true\nIcon=text-x-generic\n' \
+      "${name%.desktop}" >"$dir/$name"
+  done
+}
+
+# install_package <token>: runs the package as a download would be run, and
+# waits until the application it starts has recorded its start.
+install_package() {
+  local package records
+  records=$(app_records)
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_$1.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp-$1"
+  assert_success
+  wait_app_records $((records + 1))
+}
+
+set_dash() { # <desktop-file-name>...: the user's favourites, as GNOME's settings store them
+  local IFS=,
+  local -a quoted=("${@/#/\'}")
+  gsettings set org.gnome.shell favorite-apps "[${quoted[*]/%/\'}]"
+}
+
+# dash: the favourites that the shell's dash shows, by desktop file name, as
+# a JSON list.
+dash() {
+  shell_eval 'imports.ui.appFavorites.getAppFavorites().getFavorites().map(app => app.get_id())'
+}
+
+# stored_dash: the stored favourites, as the same JSON list.
+stored_dash() {
+  gsettings get org.gnome.shell favorite-apps | tr "'" '"' | sed 's/^@as //' | jq -c .
+}
+
+# wait_dash_settled: waits up to 10 s until the shell has taken in the stored
+# favourites: a change reaches it through dconf a moment after it is stored.
+wait_dash_settled() {
+  wait_for 100 dash_settled && return 0
+  echo "wait_dash_settled: the dash shows $(dash), the settings hold $(stored_dash)" >&2
+  return 1
+}
+
+dash_settled() {
+  local shown stored
+  shown=$(dash) && stored=$(stored_dash) && [[ $shown == "$stored" ]]
+}
+
+# korvel_in_shell: what Shell.AppSystem knows of Korvel.desktop, its name and
+# icon, as JSON; null when it knows no such application.
+korvel_in_shell() {
+  shell_eval "(() => {
+    const app = Shell.AppSystem.get_default().lookup_app('$DESKTOP_FILE');
+    const icon = app ? app.get_app_info().get_icon() : null;
+    return app ? { name: app.get_name(), icon: icon ? icon.to_string() : null } : null;
+  })()"
+}
+
+shell_forgot_korvel() {
+  [[ $(korvel_in_shell) == null ]]
+}
+
+shell_knows_korvel() {
+  local known
+  known=$(korvel_in_shell) && [[ $known != null ]]
+}
+
+# app_dir_json: the application directory as the application reports its
+# working directory.
+app_dir_json() {
+  jq -cn --arg dir "$(readlink -f -- "$HOME/$APP_NAME")" '$dir'
+}
+
+# launch <launcher>: starts the brenmoor: link, or the entry with it, the way
+# the launcher does, from the root directory rather than the application's,
+# and prints what the launcher said. The application inherits the launcher's
+# output, so that goes to a file: through a pipe, bats would wait for the
+# application to end.
+launch() {
+  local out=$BATS_TEST_TMPDIR/launch.out status=0
+  local -a command
+  case $1 in
+    gio-open) command=(gio open "$LINK") ;;
+    gio-launch) command=(gio launch "$HOME/.local/share/applications/$DESKTOP_FILE" "$LINK") ;;
+    gtk-launch) command=(gtk-launch "$DESKTOP_FILE" "$LINK") ;;
+    xdg-open) command=(xdg-open "$LINK") ;;
+  esac
+  (cd / && timeout 60 "${command[@]}") </dev/null >"$out" 2>&1 3>&- || status=$?
+  cat -- "$out"
+  return "$status"
+}
+
+LAUNCHERS=(gio-open gio-launch gtk-launch xdg-open)
+
+@test "after the install the dash holds the pin after the user's own, and the shell shows Korvel and starts it in ~/Korvel" {
+  install_package dash-token
+  e2e_stop_apps
+  wait_dash_settled
+  run dash
+  assert_output '["notes.desktop","clock.desktop","Korvel.desktop"]'
+
+  wait_for 100 shell_knows_korvel
+  run korvel_in_shell
+  assert_output '{"name":"Korvel","icon":"Brenmoor"}'
+  # Where the icon theme looks for it: the user's hicolor theme.
+  assert [ -f "$HOME/.local/share/icons/hicolor/48x48/apps/Brenmoor.png" ]
+
+  local records
+  records=$(app_records)
+  run shell_eval "Shell.AppSystem.get_default().lookup_app('$DESKTOP_FILE').activate()"
+  assert_success
+  wait_app_records $((records + 1))
+  run e2e_log_line -1
+  assert_output "{\"args\":[],\"cwd\":$(app_dir_json)}"
+  e2e_wait_app_count 1
+}
+
+@test "after the install gio open, gio launch, gtk-launch and xdg-open start Korvel with the URL in ~/Korvel" {
+  install_package launch-token
+  e2e_stop_apps
+  local launcher records
+  for launcher in "${LAUNCHERS[@]}"; do
+    records=$(app_records)
+    run launch "$launcher"
+    assert_success
+    wait_app_records $((records + 1)) || fail "$launcher started nothing: $output"
+    run e2e_log_line -1
+    assert_output "{\"args\":[\"$LINK\"],\"cwd\":$(app_dir_json)}"
+    e2e_stop_apps
+  done
+}
+
+@test "a reinstall keeps the pin where the user moved it in the dash" {
+  install_package first-token
+  # As a drag in the dash does it.
+  run shell_eval "imports.ui.appFavorites.getAppFavorites().moveFavoriteToPos('$DESKTOP_FILE', 1)"
+  assert_success
+  wait_dash_settled
+  run dash
+  assert_output '["notes.desktop","Korvel.desktop","clock.desktop"]'
+
+  install_package second-token
+  wait_dash_settled
+  run dash
+  assert_output '["notes.desktop","Korvel.desktop","clock.desktop"]'
+}
+
+@test "after the uninstall the dash keeps only the user's own in order, the shell forgets Korvel and no launcher finds a handler" {
+  install_package gone-token
+  run shell_eval "imports.ui.appFavorites.getAppFavorites().moveFavoriteToPos('$DESKTOP_FILE', 1)"
+  assert_success
+  wait_dash_settled
+  wait_for 100 shell_knows_korvel
+  e2e_stop_apps
+
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  wait_dash_settled
+  run dash
+  assert_output '["notes.desktop","clock.desktop"]'
+  run stored_dash
+  assert_output '["notes.desktop","clock.desktop"]'
+  wait_for 100 shell_forgot_korvel || fail "the shell still knows $(korvel_in_shell)"
+
+  # GIO knows no application for the scheme, neither as the default nor as
+  # one that declares it.
+  run gio mime "x-scheme-handler/$SCHEME"
+  # shellcheck disable=SC1111 # GIO quotes the type typographically
+  assert_output "No default applications for “x-scheme-handler/$SCHEME”"
+  # What each launcher answers: GIO's words for a scheme that nobody handles
+  # (xdg-open hands the URL to gio open), or no entry to start.
+  local -A refusal=(
+    [gio-open]="gio: $LINK: Operation not supported"
+    [gio-launch]="$DESKTOP_FILE‘: No such file or directory"
+    [gtk-launch]="gtk-launch: no such application $DESKTOP_FILE"
+    [xdg-open]="gio: $LINK: Operation not supported"
+  )
+  local launcher records
+  records=$(app_records)
+  for launcher in "${LAUNCHERS[@]}"; do
+    run launch "$launcher"
+    assert_failure
+    assert_output --partial "${refusal[$launcher]}"
+  done
+  assert_equal "$(app_records)" "$records"
+  run e2e_app_pids
+  assert_output ""
+}

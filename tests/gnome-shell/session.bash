@@ -1,0 +1,255 @@
+# shellcheck shell=bash
+# A GNOME session of a new user, run by the suites of this directory: a fresh
+# home, a session bus, and GNOME Shell itself, headless on Mesa's software
+# renderer, with its settings in dconf as on a GNOME desktop. The suites ask
+# the shell what it holds through org.gnome.Shell.Eval (hence --unsafe-mode).
+#
+# It needs GNOME Shell, which the root file system bookworm-gnome-shell of the
+# matrix has (tests/matrix/run bookworm-gnome-shell tests/gnome-shell/dash.bats),
+# and runs as an ordinary user. The shell asks logind for a seat when
+# /run/systemd/seats exists, so it runs where no systemd has booted.
+#
+#   setup_file()    { session_start "$BATS_FILE_TMPDIR/session"; }
+#   teardown_file() { session_stop; }
+
+# How long the shell may take to come up on two shared cores with software
+# rendering, and to answer one call.
+SESSION_START_TIMEOUT=120
+SESSION_CALL_TIMEOUT=20
+
+# The session's processes are found again by this variable in their
+# environment; its value is the session's directory, unique per session.
+SESSION_MARKER=KORVEL_SHELL_SESSION
+
+_session_error() { # <message>...
+  printf 'session: %s\n' "$*" >&2
+}
+
+# session_start <dir> [hook]: makes <dir>/home the home of a new user, starts
+# the buses and GNOME Shell, waits until the shell has started up and exports
+# the session's environment (HOME, XDG_RUNTIME_DIR, the buses, WAYLAND_DISPLAY,
+# XDG_CURRENT_DESKTOP=GNOME) into the calling shell. The hook, a command, runs
+# once the home is there and before the shell starts: what the user has
+# before logging in.
+session_start() {
+  local dir=$1 hook=${2:-}
+  if ! command -v gnome-shell >/dev/null; then
+    _session_error "gnome-shell is not installed here (run this in the root bookworm-gnome-shell of tests/matrix)"
+    return 1
+  fi
+  if [[ -e /run/systemd/seats ]]; then
+    _session_error "/run/systemd/seats exists: GNOME Shell would ask logind for a seat"
+    return 1
+  fi
+  mkdir -p -- "$dir/home" "$dir/run" "$dir/state" "$dir/services" || return 1
+  chmod 0700 -- "$dir/run" || return 1
+  dir=$(cd -- "$dir" && pwd) || return 1
+  _session_export "$dir"
+  if [[ -n $hook ]] && ! "$hook"; then
+    _session_error "$hook failed"
+    session_stop
+    return 1
+  fi
+  _session_buses "$dir" || { session_stop && return 1; }
+  _session_shell "$dir" || { session_stop && return 1; }
+}
+
+_session_export() { # <dir>: the environment of a fresh GNOME login on Wayland
+  local dir=$1
+  # What an earlier session or the test runner may have set.
+  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_DATA_DIRS XDG_CONFIG_DIRS \
+    GSETTINGS_BACKEND GSETTINGS_SCHEMA_DIR DISPLAY WAYLAND_DISPLAY \
+    DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS KORVEL_DESKTOP_ROOT
+  export "$SESSION_MARKER=$dir"
+  export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run
+  export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome DESKTOP_SESSION=gnome XDG_SESSION_TYPE=wayland
+}
+
+# _session_buses <dir>: a session bus whose only activatable service is
+# dconf's, which stores the settings: whatever else the shell asks for is
+# missing, as on a minimal desktop, and nothing is started behind the
+# session's back. Besides, a system bus of the session's own, with no
+# services: the shell needs one to start (it watches power, network and
+# accounts there), and no system bus runs in the root.
+_session_buses() {
+  local dir=$1 address
+  if ! cp -- /usr/share/dbus-1/services/ca.desrt.dconf.service "$dir/services/"; then
+    _session_error "no dconf service file (dconf-service is not installed)"
+    return 1
+  fi
+  address=$(_session_bus "$dir" system "<listen>unix:path=$dir/run/system_bus_socket</listen>") || return 1
+  export DBUS_SYSTEM_BUS_ADDRESS=$address
+  address=$(_session_bus "$dir" session \
+    "<listen>unix:path=$dir/run/bus</listen><servicedir>$dir/services</servicedir>") || return 1
+  export DBUS_SESSION_BUS_ADDRESS=$address
+}
+
+# _session_bus <dir> <type> <elements>: starts a dbus-daemon of that type with
+# those elements in its configuration, open to every call; records its pid in
+# <dir>/state/<type>-bus.pid and prints its address.
+_session_bus() {
+  local dir=$1 type=$2 elements=$3 out
+  local -a lines
+  cat >"$dir/state/$type-bus.conf" <<CONF || return 1
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>$type</type>
+  <keep_umask/>
+  $elements
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  # --fork returns once the bus listens; fd 3 is closed so that bats does not
+  # wait for the daemon.
+  if ! out=$(dbus-daemon --config-file="$dir/state/$type-bus.conf" --fork --print-address=1 --print-pid=1 \
+    </dev/null 2>>"$dir/state/$type-bus.log" 3>&-); then
+    _session_error "the $type bus did not start (see $dir/state/$type-bus.log)"
+    return 1
+  fi
+  mapfile -t lines <<<"$out"
+  if ((${#lines[@]} < 2)) || [[ ${lines[0]} != unix:* ]]; then
+    _session_error "the $type bus printed no address: $out"
+    return 1
+  fi
+  printf '%s\n' "${lines[1]}" >"$dir/state/$type-bus.pid"
+  printf '%s\n' "${lines[0]}"
+}
+
+# _session_shell <dir>: starts GNOME Shell headless with one virtual monitor,
+# Wayland only, and waits until it has started up; fails at once when it ends
+# before that.
+_session_shell() {
+  local dir=$1 pid deadline=$((SECONDS + SESSION_START_TIMEOUT))
+  LIBGL_ALWAYS_SOFTWARE=1 gnome-shell --headless --virtual-monitor 1280x800 --unsafe-mode --wayland --no-x11 \
+    </dev/null >"$dir/state/shell.log" 2>&1 3>&- &
+  pid=$!
+  printf '%s\n' "$pid" >"$dir/state/shell.pid"
+  until _session_started; do
+    if ! _session_alive "$pid"; then
+      _session_error "GNOME Shell ended while starting up; its log:"
+      _session_shell_log "$dir"
+      return 1
+    fi
+    if ((SECONDS >= deadline)); then
+      _session_error "GNOME Shell did not finish starting up within ${SESSION_START_TIMEOUT} s; its log:"
+      _session_shell_log "$dir"
+      return 1
+    fi
+    sleep 0.5
+  done
+  # The shell's Wayland socket, for the clients the suites start (gtk-launch).
+  export WAYLAND_DISPLAY=wayland-0
+  if [[ ! -S $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY ]]; then
+    _session_error "GNOME Shell made no Wayland socket in $XDG_RUNTIME_DIR"
+    return 1
+  fi
+}
+
+_session_started() {
+  [[ $(SESSION_CALL_TIMEOUT=5 shell_eval 'Main.layoutManager._startingUp' 2>/dev/null) == false ]]
+}
+
+_session_shell_log() { # <dir>: the end of the shell's log, without GJS's stack noise
+  grep -v -e '^$' -e 'Gjs-CRITICAL' -e 'offending signal' -e '^== Stack trace' -- "$1/state/shell.log" |
+    tail -n 40 >&2
+}
+
+# shell_eval <javascript>: runs the code in GNOME Shell and prints its value
+# as JSON (nothing for undefined); fails with the shell's error otherwise.
+shell_eval() {
+  local reply succeeded value
+  reply=$(gdbus call --session --timeout "$SESSION_CALL_TIMEOUT" --dest org.gnome.Shell \
+    --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1") || return 1
+  # gdbus prints (true, 'VALUE'), the value in GVariant's quoting: in single
+  # quotes with \ before a quote or a backslash, or in double quotes when it
+  # holds a single quote.
+  if [[ ! $reply =~ ^\((true|false),\ [\'\"](.*)[\'\"]\)$ ]]; then
+    _session_error "shell_eval: unexpected reply: $reply"
+    return 1
+  fi
+  succeeded=${BASH_REMATCH[1]}
+  # shellcheck disable=SC2001 # a back-reference: each escaped character stands for itself
+  value=$(sed -e 's/\\\(.\)/\1/g' <<<"${BASH_REMATCH[2]}")
+  if [[ $succeeded != true ]]; then
+    _session_error "shell_eval: $1: $value"
+    return 1
+  fi
+  printf '%s\n' "$value"
+}
+
+# session_stop: ends GNOME Shell, dconf's service and the buses by their
+# process ids (TERM, then KILL after 10 s), then whatever else still carries
+# the session's marker, such as an application the shell started, except
+# the calling shell and its parents. Harmless when no session runs.
+session_stop() {
+  local dir=${!SESSION_MARKER:-} dconf="" pid
+  [[ -n $dir ]] || return 0
+  if [[ -f $dir/state/session-bus.pid ]]; then
+    # Asked of the bus itself: the process that owns dconf's name.
+    dconf=$(gdbus call --session --timeout 5 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID ca.desrt.dconf 2>/dev/null |
+      sed -n 's/^(uint32 \([0-9]*\),)$/\1/p') || dconf=""
+  fi
+  _session_end "$(cat -- "$dir/state/shell.pid" 2>/dev/null)"
+  _session_end "$dconf"
+  _session_end "$(cat -- "$dir/state/session-bus.pid" 2>/dev/null)"
+  _session_end "$(cat -- "$dir/state/system-bus.pid" 2>/dev/null)"
+  for pid in $(_session_leftovers "$dir"); do
+    _session_end "$pid"
+  done
+  rm -f -- "$dir/state/shell.pid" "$dir/state/session-bus.pid" "$dir/state/system-bus.pid"
+  unset "$SESSION_MARKER" DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY
+  return 0
+}
+
+# _session_end <pid>: sends TERM, and KILL when the process has not ended
+# within 10 s; waits at most 5 s more. Passes over an empty or ended pid.
+_session_end() {
+  local pid=$1
+  if [[ ! $pid =~ ^[0-9]+$ ]] || ! _session_alive "$pid"; then
+    return 0
+  fi
+  kill -TERM "$pid" 2>/dev/null || return 0
+  wait_for 100 _session_gone "$pid" && return 0
+  kill -KILL "$pid" 2>/dev/null || return 0
+  wait_for 50 _session_gone "$pid" || _session_error "process $pid did not end"
+}
+
+_session_alive() { # <pid>: succeeds while the process exists and is no zombie
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  [[ ${stat##*) } != Z* ]]
+}
+
+_session_gone() { # <pid>
+  ! _session_alive "$1"
+}
+
+# _session_leftovers <dir>: the pids whose environment carries the session's
+# marker, less the calling shell and its parents.
+_session_leftovers() {
+  local dir=$1 file pid ancestors=" " key value
+  pid=$BASHPID
+  while [[ $pid =~ ^[0-9]+$ ]] && ((pid > 1)); do
+    ancestors+="$pid "
+    value=""
+    while read -r key value; do
+      [[ $key == PPid: ]] && break
+      value=""
+    done 2>/dev/null <"/proc/$pid/status"
+    pid=$value
+  done
+  grep -lzxF -e "$SESSION_MARKER=$dir" /proc/[0-9]*/environ 2>/dev/null |
+    while IFS= read -r file; do
+      file=${file#/proc/}
+      pid=${file%/environ}
+      [[ $ancestors == *" $pid "* ]] || printf '%s\n' "$pid"
+    done
+  return 0
+}
