@@ -1,7 +1,8 @@
 # Registers every *.bats file below a directory as one CTest test. The suites run
 # as an ordinary user (tests/lib/as-test-user) because root ignores file
 # permissions and makes xdg-utils register things for the whole system.
-# EXCLUDE names directories whose suites run elsewhere (korvel_add_rootfs_tests).
+# EXCLUDE names directories whose suites run elsewhere (korvel_add_rootfs_tests,
+# korvel_add_root_bats_tests).
 function(korvel_add_bats_tests dir)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE suites CONFIGURE_DEPENDS "${dir}/*.bats")
@@ -56,5 +57,22 @@ function(korvel_add_rootfs_tests root dir)
       # A first run makes the root file system with debootstrap.
       TIMEOUT 1800
       RESOURCE_LOCK korvel-matrix)
+  endforeach()
+endfunction()
+
+# Registers every *.bats file in a directory as one CTest test that runs as the
+# caller, root in CI: suites of what root does for the test user. They skip
+# themselves without root.
+function(korvel_add_root_bats_tests dir)
+  file(GLOB suites CONFIGURE_DEPENDS "${dir}/*.bats")
+  foreach(suite IN LISTS suites)
+    file(RELATIVE_PATH name "${CMAKE_SOURCE_DIR}" "${suite}")
+    string(REGEX REPLACE "\\.bats$" "" name "${name}")
+    add_test(NAME "${name}" COMMAND bats --print-output-on-failure "${suite}")
+    set_tests_properties("${name}" PROPERTIES
+      ENVIRONMENT "KORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      TIMEOUT 300
+      # They run commands as the test user, whose Korvel the other suites end.
+      RESOURCE_LOCK korvel-tester)
   endforeach()
 endfunction()
