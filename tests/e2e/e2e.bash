@@ -231,6 +231,7 @@ e2e_start_package() {
   set -m
   env -C "$(dirname -- "$package")" TMPDIR="$tmpdir" PATH="${STUBS:+$STUBS:}$PATH" \
     "./$(basename -- "$package")" "$@" >"$out.stdout" 2>"$out.stderr" 3>&- &
+  # shellcheck disable=SC2034 # read by the suites that load this file
   LAUNCHER_PID=$!
   set +m
 }
@@ -246,6 +247,7 @@ e2e_wait_launcher() {
     return 1
   fi
   LAUNCHER_STATUS=0
+  # shellcheck disable=SC2034 # read by the suites that load this file
   wait "$pid" || LAUNCHER_STATUS=$?
 }
 
