@@ -101,6 +101,6 @@ uninstall_held_then_install() {
     echo "# held at $command $pattern" >&3
     uninstall_held_then_install "$command" "$pattern"
     e2e_stop_apps
-    rm -rf -- "$STUBS" "$HOME/$APP_NAME" "$HOME/.korvel"
+    rm -rf -- "$STUBS" "${HOME:?}/$APP_NAME" "$HOME/.korvel"
   done
 }
