@@ -356,6 +356,18 @@ expect_help() {
   assert_success
 }
 
+@test "a lock file that cannot be made ends the install with the reason before anything is copied" {
+  desktop_start
+  install_archive
+  mkdir -p -- "$HOME/.korvel"
+  chmod 0555 -- "$HOME/.korvel"
+  run_install -st tok
+  chmod 0755 -- "$HOME/.korvel"
+  assert_failure 1
+  assert_output "Korvel could not be installed: could not create ~/.korvel/install.lock"
+  assert [ ! -e "$HOME/Korvel" ]
+}
+
 @test "a missing command ends the install before anything changes, with one line naming it and its package" {
   desktop_start
   install_archive

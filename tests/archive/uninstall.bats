@@ -380,6 +380,17 @@ teardown() {
   refute is_pinned
 }
 
+@test "a lock file that cannot be made stops the uninstall before it changes anything, named as install names it" {
+  make_everything
+  rm -f -- "${HOME}/.korvel/install.lock"
+  chmod 0555 -- "${HOME}/.korvel"
+  run_uninstall
+  chmod 0755 -- "${HOME}/.korvel"
+  assert_failure 1
+  assert_equal "$stderr" "Korvel could not be uninstalled: could not create ~/.korvel/install.lock"
+  assert [ -f "${HOME}/Korvel/install.log" ]
+}
+
 @test "without the installed library the other steps still run" {
   make_everything
   rm -- "${HOME}/Korvel/extra-funcs"
