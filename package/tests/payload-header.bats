@@ -141,8 +141,8 @@ line")
   assert_failure 2
   run desktop_notifications
   assert_output - <<'EOF'
-Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1
-Notify "Korvel" 1 "" "Korvel could not be installed: the archive is damaged" "" [] {"urgency": 2} -1
+Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1
+Notify "Korvel" 1 "" "Korvel could not be installed: the archive is damaged" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0
 EOF
 
   # script gives the package a terminal; its status comes back with -e.

@@ -228,6 +228,104 @@ dash_start() { # <case> [desktop_start option...]: a desktop with the dash and t
   assert_output 1
 }
 
+# Where a pin goes back to: the favourites before the earlier uninstaller
+# unpinned the icon (K), the favourites now, and the list after the pin. The
+# icon goes after its nearest earlier predecessor still there, else before
+# its nearest successor, else (and when it was not pinned before) at the end.
+PLACE_CASES=(
+  "a K b|a b|a K b"
+  "K a b|a b|K a b"
+  "a b K|a b|a b K"
+  "a gone K b|a b|a K b"
+  "gone K b|a b|a K b"
+  "gone K|a b|a b K"
+  "a b|a b|a b K"
+  "it's,x K back\\slash|it's,x back\\slash|it's,x K back\\slash"
+  "|a|a K"
+)
+
+# place_items <words>: the desktop file names of a case, K being Korvel's.
+place_items() {
+  local word
+  PLACE=()
+  for word in $1; do
+    [[ $word == K ]] && word=Korvel || word=${word//,/, }
+    PLACE+=("$word.desktop")
+  done
+}
+
+@test "pin puts the icon back between its earlier neighbours, on the dash and the Unity launcher" {
+  local case before now expected earlier launcher prefix
+  for launcher in dash unity; do
+    prefix=""
+    if [[ $launcher == dash ]]; then
+      dash_start "place-$launcher" --no-unity
+    else
+      desktop_start --root "$BATS_TEST_TMPDIR/place-$launcher" --no-firefox
+      prefix=application://
+    fi
+    record_sleep
+    for case in "${PLACE_CASES[@]}"; do
+      IFS='|' read -r before now expected <<<"$case"
+      place_items "$before"
+      set_launcher_list "$launcher" "${PLACE[@]/#/$prefix}"
+      earlier=$(UnityLauncherFavorites)
+      place_items "$now"
+      set_launcher_list "$launcher" "${PLACE[@]/#/$prefix}"
+      UnityLauncherIconPin Korvel.desktop "$earlier"
+      place_items "$expected"
+      run get_launcher_list "$launcher"
+      assert_output "$(launcher_list_text "$launcher" "${PLACE[@]/#/$prefix}")"
+    done
+    desktop_stop
+  done
+}
+
+set_launcher_list() { # <dash|unity> <item>...
+  local launcher=$1
+  shift
+  if [[ $launcher == dash ]]; then
+    desktop_set_dash_favorites "$@"
+  else
+    desktop_set_favorites "$@"
+  fi
+}
+
+get_launcher_list() { # <dash|unity>
+  if [[ $1 == dash ]]; then
+    desktop_dash_favorites
+  else
+    desktop_favorites
+  fi
+}
+
+launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it, from a scratch store
+  local launcher=$1 scratch=$BATS_TEST_TMPDIR/scratch-settings
+  local -a key=(org.gnome.shell favorite-apps)
+  [[ $launcher == dash ]] || key=(com.canonical.Unity.Launcher favorites)
+  shift
+  XDG_CONFIG_HOME=$scratch gsettings set "${key[@]}" "$(_desktop_strv "$@")"
+  XDG_CONFIG_HOME=$scratch gsettings get "${key[@]}"
+}
+
+@test "dash: an unpin that leaves the schema's default resets the key; a list of the user's own stays theirs" {
+  dash_start reset --no-unity
+  local keyfile="$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" default
+  default=$(desktop_dash_favorites)
+  refute grep -q '^favorite-apps=' "$keyfile"
+
+  UnityLauncherIconPin Korvel.desktop
+  assert grep -q '^favorite-apps=' "$keyfile"
+  UnityLauncherIconUnpin Korvel.desktop
+  assert_equal "$(desktop_dash_favorites)" "$default"
+  refute grep -q '^favorite-apps=' "$keyfile"
+
+  desktop_set_dash_favorites a.desktop Korvel.desktop
+  UnityLauncherIconUnpin Korvel.desktop
+  assert_equal "$(desktop_dash_favorites)" "['a.desktop']"
+  assert grep -q '^favorite-apps=' "$keyfile"
+}
+
 @test "dash: a Unity launcher that answers on the bus keeps priority over the dash" {
   dash_start unity
   record_sleep

@@ -98,6 +98,25 @@ make_menu_entry() {
   xdg-mime default Korvel.desktop x-scheme-handler/brenmoor
 }
 
+# register_as_install: records the desktop's places as install does, in the
+# installation and listed in its log, then registers the menu entry with the
+# types the real one declares, rebuilds the cache and makes it the scheme's
+# handler, all with the real xdg-utils.
+register_as_install() {
+  local template="${BATS_TEST_TMPDIR}/Korvel.desktop" record="${BATS_TEST_TMPDIR}/desktop-files.before"
+  printf '%s\n' "[Desktop Entry]" "Name=Korvel" "Exec=${HOME}/Korvel/Korvel %u" "Type=Application" \
+    "MimeType=x-scheme-handler/tel;x-scheme-handler/callto;x-scheme-handler/brenmoor;" >"$template"
+  (
+    # shellcheck source-path=SCRIPTDIR source=../../package/archive/Korvel/extra-funcs
+    source "${HOME}/Korvel/extra-funcs"
+    logfilename="${HOME}/Korvel/install.log"
+    DesktopStateRecord "$template" "$record" && Install "${HOME}/Korvel" "$record"
+  )
+  xdg-desktop-menu install --novendor "$template"
+  update-desktop-database -q "${XDG_DATA_HOME}/applications"
+  xdg-mime default Korvel.desktop x-scheme-handler/brenmoor
+}
+
 # make_everything: a complete installation with all its traces.
 make_everything() {
   make_installation

@@ -314,7 +314,7 @@ teardown() {
   assert_equal "$(grep -c . "$list")" 2
 }
 
-@test "MIME lists lose exactly the lines that name Korvel.desktop first for the scheme" {
+@test "MIME lists lose the scheme's lines that name Korvel.desktop first, defaults.list Korvel's entry in every line" {
   make_installation
   make_settings
   local apps="${HOME}/.local/share/applications"
@@ -340,9 +340,57 @@ teardown() {
   assert_success
   assert_equal "$stderr" ""
 
-  for list in "${apps}/defaults.list" "${apps}/mimeapps.list" "${apps}/mimeinfo.cache" \
-    "${config}/mimeapps.list"; do
+  for list in "${apps}/mimeapps.list" "${config}/mimeapps.list"; do
     assert_equal "$(cat "$list")" "$(printf '%s\n' "${keep[@]}")"
+  done
+  # The entry is gone: no default names it any more, and an item of another
+  # stays. Without install's record, no list goes.
+  assert_equal "$(cat "${apps}/defaults.list")" \
+    "$(printf '%s\n' "[Default Applications]" "x-scheme-handler/brenmoor=Other.desktop;")"
+  # Rebuilt from the entries there are (none).
+  assert_equal "$(cat "${apps}/mimeinfo.cache")" "[MIME Cache]"
+}
+
+# Each case: XDG directories of the home (default or other), and whether the
+# user added something of their own to what the registration made.
+@test "what registering the entry made goes, unless the user put something of their own in it" {
+  local layout own apps config
+  for layout in "xdg no" "default yes"; do
+    read -r layout own <<<"$layout"
+    desktop_stop
+    desktop_start --root "$BATS_TEST_TMPDIR/desktop-$layout"
+    if [[ $layout == xdg ]]; then
+      export XDG_DATA_HOME="$HOME/data" XDG_CONFIG_HOME="$HOME/conf"
+      mkdir -p -- "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+    fi
+    apps="$XDG_DATA_HOME/applications" config=$XDG_CONFIG_HOME
+    make_installation
+    register_as_install
+    assert [ -f "$apps/defaults.list" ]
+    assert [ -f "$config/menus/applications-merged/xdg-desktop-menu-dummy.menu" ]
+    if [[ $own == yes ]]; then
+      printf 'text/plain=gedit.desktop\n' >>"$apps/defaults.list"
+      : >"$config/menus/applications-merged/mine.menu"
+      : >"$HOME/.gnome/apps/mine.desktop"
+    fi
+
+    run_uninstall
+    assert_success
+    assert [ ! -e "$HOME/Korvel" ]
+    run xdg-mime query default x-scheme-handler/brenmoor
+    assert_output ""
+    assert [ ! -e "$apps/mimeinfo.cache" ]
+    assert [ ! -e "$config/mimeapps.list" ]
+    assert [ ! -e "$config/menus/applications-merged/xdg-desktop-menu-dummy.menu" ]
+    if [[ $own == yes ]]; then
+      assert_equal "$(cat "$apps/defaults.list")" $'[Default Applications]\ntext/plain=gedit.desktop'
+      assert [ -f "$config/menus/applications-merged/mine.menu" ]
+      assert [ -f "$HOME/.gnome/apps/mine.desktop" ]
+    else
+      assert [ ! -e "$apps" ]
+      assert [ ! -e "$config/menus" ]
+      assert [ ! -e "$HOME/.gnome" ]
+    fi
   done
 }
 

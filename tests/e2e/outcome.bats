@@ -38,7 +38,16 @@ assert_notified() {
   assert_output "$(printf '%s\n' "$@")"
 }
 
-STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
+# The progress notification and the success are transient: they leave no
+# trace in the desktop's message list. A failure stays until dismissed.
+STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
+FAILED_HINTS='{"urgency": 2, "desktop-entry": "Korvel"} 0'
+
+# succeeded: the success notification, naming the icon the install registered.
+succeeded() {
+  printf 'Notify "Korvel" %s "%s" "Korvel is installed" "" [] %s\n' "$1" \
+    "$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png" '{"urgency": 1, "desktop-entry": "Korvel", "transient": True} 10000'
+}
 
 @test "a clean install ends with 0 and the banner alone; the notification says so only without a terminal" {
   # An id inherited from elsewhere is not the header's to replace.
@@ -48,7 +57,7 @@ STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
   assert_equal "$stderr" ""
   wait_app_records 1
   assert_notified "$STARTED" \
-    'Notify "Korvel" 1 "" "Korvel is installed" "" [] {"urgency": 1} -1'
+    "$(succeeded 1)"
   # The id stays with the installer; the application does not inherit it.
   e2e_wait_app_count 1
   run grep -c KORVEL_NOTIFICATION "/proc/$(e2e_app_pids)/environ"
@@ -63,6 +72,37 @@ STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
   assert_equal "$(ls -A "$RUN_TMP")" ""
 }
 
+# standing_notifications: prints the summaries that a message list like GNOME
+# Shell's keeps after the calls the service received: a call with an id
+# replaces that notification, one without gets the next id (as the service
+# answers), and a transient one is never kept.
+standing_notifications() {
+  local line id next=1
+  local -A summary=() transient=()
+  local -a order=()
+  local call='^Notify "[^"]*" ([0-9]+) "[^"]*" "(.*)" "[^"]*" \[.*\] \{(.*)\} -?[0-9]+$'
+  while IFS= read -r line; do
+    [[ $line =~ $call ]] || continue
+    id=${BASH_REMATCH[1]}
+    if ((id == 0)); then
+      id=$next
+      next=$((next + 1))
+    fi
+    [[ -n ${summary[$id]+set} ]] || order+=("$id")
+    summary[$id]=${BASH_REMATCH[2]}
+    transient[$id]=no
+    [[ ${BASH_REMATCH[3]} != *'"transient": True'* ]] || transient[$id]=yes
+  done < <(desktop_notifications)
+  for id in "${order[@]}"; do
+    [[ ${transient[$id]} == yes ]] || printf '%s\n' "${summary[$id]}"
+  done
+}
+
+# notification_count_is <n>: succeeds once the service has received n calls.
+notification_count_is() {
+  [[ $(desktop_notifications | wc -l) == "$1" ]]
+}
+
 @test "a notification service that hangs holds the install up only for a bounded time" {
   local service
   service=$(<"$KORVEL_DESKTOP_ROOT/state/notifications.pid")
@@ -75,6 +115,32 @@ STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
   wait_app_records 1
 }
 
+# The service answers after the header gave up on it, so the outcome cannot
+# replace "Installing Korvel...": still only a failure may stay. Each case:
+# whether the service hangs, and whether the download is damaged.
+@test "of one run, only a failure stays in the message list, even when the service answered too late" {
+  local case service hung damaged package
+  for case in "no no" "yes no" "no yes" "yes yes"; do
+    read -r hung damaged <<<"$case"
+    desktop_stop
+    desktop_start --root "$BATS_TEST_TMPDIR/desktop-$hung-$damaged" --notifications --no-firefox
+    service=$(<"$KORVEL_DESKTOP_ROOT/state/notifications.pid")
+    package=$(e2e_package "$DOWNLOADS" "Korvel_installer_tok.lin")
+    [[ $damaged == no ]] || e2e_damage_payload "$package" 64
+    [[ $hung == no ]] || kill -STOP "$service"
+    e2e_run_package "$package" "$RUN_TMP"
+    [[ $hung == no ]] || kill -CONT "$service"
+    assert wait_for 50 notification_count_is 2
+    run standing_notifications
+    if [[ $damaged == no ]]; then
+      assert_output ""
+    else
+      assert_output "Korvel could not be installed: the archive is damaged"
+    fi
+    e2e_stop_apps
+  done
+}
+
 @test "a damaged download: bzip2's complaint and the reason, tar's status, nothing installed" {
   e2e_damage_payload "$PACKAGE" 64
   e2e_run_package "$PACKAGE" "$RUN_TMP"
@@ -85,7 +151,7 @@ STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1} -1'
   assert_equal "$(ls -A "$RUN_TMP")" ""
   refute [ -e "$HOME/Korvel" ]
   assert_notified "$STARTED" \
-    'Notify "Korvel" 1 "" "Korvel could not be installed: the archive is damaged" "" [] {"urgency": 2} -1'
+    'Notify "Korvel" 1 "" "Korvel could not be installed: the archive is damaged" "" [] '"$FAILED_HINTS"
 }
 
 # notified_failure <reason>: a failure notification of the launcher, which
@@ -147,5 +213,5 @@ notified_failure() {
   assert_success
   assert_equal "$(e2e_app_pids)" ""
   assert_notified "$STARTED" \
-    'Notify "Korvel" 1 "" "Korvel could not be installed: could not copy the application to ~/Korvel" "" [] {"urgency": 2} -1'
+    'Notify "Korvel" 1 "" "Korvel could not be installed: could not copy the application to ~/Korvel" "" [] '"$FAILED_HINTS"
 }

@@ -32,21 +32,25 @@ install_package() {
   wait_app_records 1
 }
 
-@test "xdg-desktop-menu before xdg-utils 1.2 records the entry's tel and callto types in defaults.list, and uninstall leaves them" {
+@test "xdg-desktop-menu before xdg-utils 1.2 records the entry's tel and callto types in defaults.list; uninstall takes them out" {
   e2e_require_package
   desktop_start --root "$BATS_TEST_TMPDIR/desktop"
   local list="$XDG_DATA_HOME/applications/defaults.list"
   local -a types=("x-scheme-handler/tel=$DESKTOP_FILE" "x-scheme-handler/callto=$DESKTOP_FILE")
   install_package platform-list
-  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
-  assert_success
   if xdg_utils_before_1_2; then
     run grep -xF -e "${types[0]}" -e "${types[1]}" "$list"
     assert_equal "${#lines[@]}" 2
+    assert [ -f "$HOME/.gnome/apps/$DESKTOP_FILE" ]
   else
     run grep -sF -e "$DESKTOP_FILE" "$list"
     assert_output ""
   fi
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  # The install made the list and ~/.gnome/apps for the entry alone.
+  refute [ -e "$list" ]
+  refute [ -e "$HOME/.gnome" ]
 }
 
 @test "a blank in the home directory: no xdg-utils registers the menu entry, install puts it in place, uninstall removes it" {

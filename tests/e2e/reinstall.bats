@@ -118,3 +118,42 @@ is_pinned() {
   assert_success
   assert [ ! -e "$HOME/$APP_NAME" ]
 }
+
+# The user moved the pinned icon between two of their own items; each case
+# is a launcher: GNOME Shell's dash, or the Unity launcher (whose call only
+# appends, and whose key gets the icon moved back).
+@test "a reinstall keeps the pinned icon where the user put it, on the dash and the Unity launcher" {
+  local launcher prefix current
+  local -a moved
+  for launcher in dash unity; do
+    desktop_stop
+    if [[ $launcher == dash ]]; then
+      desktop_start --root "$BATS_TEST_TMPDIR/$launcher" --gnome-shell --no-unity --no-firefox
+      prefix=""
+    else
+      desktop_start --root "$BATS_TEST_TMPDIR/$launcher" --no-firefox
+      prefix=application://
+    fi
+    install_first "first-$launcher"
+    moved=("${prefix}a.desktop" "${prefix}$DESKTOP_FILE" "${prefix}b.desktop")
+    if [[ $launcher == dash ]]; then
+      desktop_set_dash_favorites "${moved[@]}"
+    else
+      desktop_set_favorites "${moved[@]}"
+    fi
+
+    local package
+    package=$(e2e_package "$DOWNLOADS" "Korvel_installer_second-$launcher.lin")
+    e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp-$launcher"
+    assert_success
+    wait_app_records 2
+
+    if [[ $launcher == dash ]]; then
+      current=$(desktop_dash_favorites)
+    else
+      current=$(desktop_favorites)
+    fi
+    assert_equal "$current" "['${moved[0]}', '${moved[1]}', '${moved[2]}']"
+    e2e_stop_apps
+  done
+}

@@ -17,19 +17,13 @@ FOREIGN_AFTER=(Korvel/my-recording.wav Korvel/resources/custom.wav .korvel/conta
 # What the uninstall leaves beside the foreign files, as extended regular
 # expressions over `e2e_snapshot` lines: the fonts and the icons, which the
 # uninstall keeps on purpose; the caches of fontconfig and the .uuid that
-# fontconfig before 2.14 writes into each font directory; and the bookkeeping of
-# the desktop's own tools (xdg-desktop-menu's merged-menu stub and legacy
-# .gnome/apps directory, the MIME lists, which the uninstall edits but never
-# deletes).
+# fontconfig before 2.14 writes into each font directory. What xdg-utils made
+# for the menu entry and the scheme (MIME lists, a stub menu, ~/.gnome/apps)
+# goes with it.
 LEFT_BY_DESIGN=(
   '^d \.fonts$' '^f \.fonts/OpenSans(Bold|Regular)\.ttf$'
   '^[df] \.local/share/icons(/|$)'
   '^[df] \.cache/fontconfig(/|$)' '^f \.fonts/\.uuid$'
-  '^[df] \.config/menus(/|$)'
-  '^d \.gnome(/apps)?$'
-  '^d \.local/share/applications$'
-  '^f \.local/share/applications/(defaults\.list|mimeapps\.list|mimeinfo\.cache)$'
-  '^f \.config/mimeapps\.list$'
 )
 
 setup() {

@@ -1,0 +1,150 @@
+#!/usr/bin/env bats
+# An install followed by ~/Korvel/uninstall leaves the home as it was. A
+# listing of the whole home (every directory, every link with its target,
+# every file with a checksum of its content) and the settings the install
+# touches are taken before the install and after the uninstall: they differ
+# only by the icons and the fonts, which stay on purpose. Both for a home
+# that never had anything the install writes to, and for one that had its
+# own favourites, MIME lists, ~/.gnome/apps and menus.
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+load '../lib/common'
+load '../desktop/desktop'
+load 'e2e'
+
+teardown() {
+  e2e_stop_apps
+  desktop_stop
+}
+
+# gnome_desktop [XDG_DATA_HOME XDG_CONFIG_HOME]: a GNOME desktop (the dash,
+# no Compiz, whose setting the uninstall leaves as the install made it), with
+# other XDG directories of the home where given.
+gnome_desktop() {
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --gnome-shell --no-unity --no-compiz --no-firefox
+  if (($# == 2)); then
+    export XDG_DATA_HOME=$HOME/$1 XDG_CONFIG_HOME=$HOME/$2
+    mkdir -p -- "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  fi
+}
+
+# settings_store: the keyfile in which the test desktop's settings backend
+# keeps the user's values (dconf's database on a real desktop).
+settings_store() {
+  printf '%s\n' "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+}
+
+# home_listing: the home as "d PATH", "l PATH TARGET" and "c PATH CHECKSUM"
+# lines, sorted; the settings store is left to settings_listing, since a
+# backend may keep an empty group where it reset a key.
+home_listing() {
+  local store=${XDG_CONFIG_HOME#"$HOME"/}/glib-2.0
+  (
+    cd -- "$HOME" || exit 1
+    find . -mindepth 1 -path "./$store" -prune -o ! -type f -printf '%y %P %l\n'
+    find . -mindepth 1 -path "./$store" -prune -o -type f -exec md5sum -- {} + |
+      sed -E 's|^([0-9a-f]+)  \./(.*)$|c \2 \1|'
+  ) | LC_ALL=C sort
+}
+
+# settings_listing: the dash's favourites, and whether they are the user's own
+# value or the schema's default.
+settings_listing() {
+  local source=default
+  grep -qs '^favorite-apps=' -- "$(settings_store)" && source=user
+  printf 'favorite-apps %s (%s)\n' "$(desktop_dash_favorites)" "$source"
+}
+
+# left_by_design: prints extended regular expressions over home_listing lines
+# for what stays on purpose: the icons, the fonts, fontconfig's caches of them
+# and the .uuid that fontconfig before 2.14 writes into a font directory.
+left_by_design() {
+  local icons=${XDG_DATA_HOME#"$HOME"/}/icons cache=${XDG_CACHE_HOME#"$HOME"/}/fontconfig
+  printf '%s\n' "^[dc] ${icons//./\\.}(/| |\$)" "^[dc] ${cache//./\\.}(/| |\$)" \
+    '^d \.fonts $' '^c \.fonts/(OpenSans(Bold|Regular)\.ttf|\.uuid) '
+}
+
+# install_and_uninstall <token>: installs the built package from a download
+# directory outside the home, then runs the installed uninstaller.
+install_and_uninstall() {
+  local package app
+  package=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" "Korvel_installer_$1.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+  assert_success
+  wait_app_records 1
+  app=$(e2e_app_pids)
+  assert [ -f "$XDG_DATA_HOME/applications/$DESKTOP_FILE" ]
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  assert e2e_wait_gone "$app"
+}
+
+# assert_home_as_before <listing> <settings>: nothing of the home is gone or
+# changed, and all that is new is left by design.
+assert_home_as_before() {
+  local before=$1 after pattern line
+  local -a patterns unexpected=()
+  after=$(home_listing)
+  run comm -23 <(printf '%s\n' "$before") <(printf '%s\n' "$after")
+  assert_output ""
+  mapfile -t patterns < <(left_by_design)
+  while IFS= read -r line; do
+    for pattern in "${patterns[@]}"; do
+      [[ $line =~ $pattern ]] && continue 2
+    done
+    unexpected+=("$line")
+  done < <(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after"))
+  run printf '%s\n' "${unexpected[@]}"
+  assert_output ""
+  run settings_listing
+  assert_output "$2"
+}
+
+@test "a home that never had Korvel is as before, but for icons and fonts, with any XDG directories" {
+  local layout before settings
+  for layout in default "xdg-data xdg-config"; do
+    # shellcheck disable=SC2086 # the layout's two words are two arguments
+    [[ $layout == default ]] && gnome_desktop || gnome_desktop $layout
+    before=$(home_listing)
+    settings=$(settings_listing)
+    assert_equal "$settings" "favorite-apps $(GSETTINGS_BACKEND=memory desktop_dash_favorites) (default)"
+
+    install_and_uninstall "fresh-${layout%% *}"
+    assert_home_as_before "$before" "$settings"
+    e2e_stop_apps
+    desktop_stop
+    rm -rf -- "$BATS_TEST_TMPDIR/desktop" "$BATS_TEST_TMPDIR/tmp"
+  done
+}
+
+# own_entry <name> <types>: a menu entry of the user's own, declaring the types.
+own_entry() {
+  local apps=$XDG_DATA_HOME/applications
+  mkdir -p -- "$apps"
+  printf '%s\n' "[Desktop Entry]" "Name=$1" "Exec=/bin/true %u" "Type=Application" \
+    "MimeType=$2" >"$apps/$1.desktop"
+}
+
+@test "a home with its own favourites, MIME lists, ~/.gnome/apps and menus keeps all of them exactly" {
+  gnome_desktop
+  local apps=$XDG_DATA_HOME/applications before settings
+  desktop_set_dash_favorites org.gnome.Nautilus.desktop firefox-esr.desktop
+  own_entry phone "x-scheme-handler/tel;text/vcard;"
+  update-desktop-database -q "$apps"
+  # A tel default of its own, which xdg-desktop-menu before 1.2 extends with
+  # Korvel and moves to the end of the list.
+  printf '%s\n' "[Default Applications]" "x-scheme-handler/tel=phone.desktop" \
+    "text/vcard=phone.desktop" >"$apps/defaults.list"
+  printf '%s\n' "[Default Applications]" "text/html=firefox-esr.desktop" >"$apps/mimeapps.list"
+  # No group of xdg-mime's own yet, and a blank line at the end.
+  printf '%s\n' "[Added Associations]" "text/vcard=phone.desktop;" "" >"$XDG_CONFIG_HOME/mimeapps.list"
+  mkdir -p -- "$HOME/.gnome/apps" "$XDG_CONFIG_HOME/menus/applications-merged"
+  printf '[Desktop Entry]\nName=old\n' >"$HOME/.gnome/apps/old.desktop"
+  : >"$XDG_CONFIG_HOME/menus/applications-merged/xdg-desktop-menu-dummy.menu"
+  before=$(home_listing)
+  settings=$(settings_listing)
+  assert_equal "$settings" "favorite-apps ['org.gnome.Nautilus.desktop', 'firefox-esr.desktop'] (user)"
+
+  install_and_uninstall own-lists
+  assert_home_as_before "$before" "$settings"
+}
