@@ -657,9 +657,17 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
     CompizSettingsFix
     removeMozillaScheme brenmoor "$2/missing"
     removeMozillaScheme brenmoor "$2"
-    echo survived' _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" "$JQ_DIR"
+    notifyUser "Korvel is installed" 1
+    UnityLauncherFavorites
+    UnityLauncherIconPin Korvel.desktop "['"'"'a.desktop'"'"']"
+    DesktopStateRecord "$3/none.desktop" "$3/record"
+    # Recorded as not there, but now holding something: it cannot go.
+    mkdir -p -- "$HOME/.gnome/apps" && : >"$HOME/.gnome/apps/own.desktop"
+    DesktopLeftoversRemove "$3/record" Korvel.desktop
+    echo survived' _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" "$JQ_DIR" "$BATS_TEST_TMPDIR"
   assert_success
   assert_output $'1\nsurvived'
+  assert [ -f "$HOME/.gnome/apps/own.desktop" ]
   assert_equal "$(cat "$bad")" "not json"
   assert_scheme_removed "$good" "$FIXTURE_HANDLERS"
 }
