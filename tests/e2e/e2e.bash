@@ -123,15 +123,14 @@ e2e_archive_root() {
 
 # e2e_expected_log <home> <archive app dir>: prints the install log that a
 # first install into <home> writes: the application directory, the log, then
+# the record of the desktop's places that install keeps for the uninstall,
 # every entry of the archive's application directory as `ls -A` lists it, the
-# contents of a directory right after its line, and last the record of the
-# desktop's places that install keeps for the uninstall.
+# contents of a directory right after its line.
 e2e_expected_log() {
   local home=$1 src=$2 real
   real=$(readlink -f -- "$home")/$APP_NAME
-  printf '%s\n' "$real" "$real/install.log"
+  printf '%s\n' "$real" "$real/install.log" "$real/desktop-files.before"
   e2e_expected_entries "$src" "$real"
-  printf '%s\n' "$real/desktop-files.before"
 }
 
 # e2e_expected_entries <src dir> <dest dir>: the log lines of copying the
