@@ -48,10 +48,12 @@ teardown_file() {
 
 @test "the installed files have the archive's content and modes, less the umask" {
   local src="$ARCHIVE_ROOT/$APP_NAME" dest="$HOME/$APP_NAME"
+  # Besides the archive's files: the log, and install's record of the
+  # desktop's places for the uninstall.
   run diff -r "$src" "$dest"
-  assert_output "Only in $dest: install.log"
+  assert_output "$(printf 'Only in %s: %s\n' "$dest" desktop-files.before "$dest" install.log)"
   run diff <(cd "$src" && find . -printf '%m %y %P\n' | sort) \
-    <(cd "$dest" && find . ! -name install.log -printf '%m %y %P\n' | sort)
+    <(cd "$dest" && find . ! -name install.log ! -name desktop-files.before -printf '%m %y %P\n' | sort)
   assert_success
   assert [ -x "$dest/$APP_NAME" ]
   assert [ -x "$dest/uninstall" ]
