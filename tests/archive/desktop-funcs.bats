@@ -144,16 +144,19 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   assert_equal "$(cat "$SLEEPS")" ""
 }
 
-@test "pin and unpin without a launcher service are silent and still pause" {
+@test "pin and unpin without a launcher service or dash are silent, change nothing and wait for nothing" {
   desktop_start --no-unity --no-firefox
   record_sleep
+  local before
+  before=$(gsettings get com.canonical.Unity.Launcher favorites 2>&1 || :)
   run UnityLauncherIconPin Korvel.desktop
   assert_success
   assert_output ""
   run UnityLauncherIconUnpin Korvel.desktop
   assert_success
   assert_output ""
-  assert_equal "$(cat "$SLEEPS")" $'1\n1'
+  assert_equal "$(gsettings get com.canonical.Unity.Launcher favorites 2>&1 || :)" "$before"
+  assert_equal "$(cat "$SLEEPS")" ""
 }
 
 # --- GNOME Shell's dash ----------------------------------------------------
