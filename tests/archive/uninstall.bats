@@ -314,26 +314,35 @@ teardown() {
   assert_equal "$(grep -c . "$list")" 2
 }
 
-@test "MIME lists lose the scheme's lines that name Korvel.desktop first, defaults.list Korvel's entry in every line" {
+@test "MIME lists lose Korvel.desktop from the scheme's lines, keeping other handlers; defaults.list Korvel's entry in every line" {
   make_installation
   make_settings
   local apps="${HOME}/.local/share/applications"
   local config="${XDG_CONFIG_HOME:-$HOME/.config}"
   mkdir -p -- "$apps" "$config"
-  local -a keep=(
-    "[Default Applications]"
-    "x-scheme-handler/mailto=Korvel.desktop"
-    "x-scheme-handler/brenmoor=Other.desktop;Korvel.desktop;"
-    "x-scheme-handler/brenmoorx=Korvel.desktop"
+  # Each line as a list holds it, and what the uninstall leaves of it ("-":
+  # the line goes). Only the brenmoor scheme's own lines change, and in them
+  # only the item Korvel.desktop.
+  local -a rows=(
+    "[Default Applications]|[Default Applications]"
+    "x-scheme-handler/brenmoor=Korvel.desktop|-"
+    "x-scheme-handler/mailto=Korvel.desktop|x-scheme-handler/mailto=Korvel.desktop"
+    "x-scheme-handler/brenmoor=Other.desktop;Korvel.desktop;|x-scheme-handler/brenmoor=Other.desktop;"
+    "x-scheme-handler/brenmoorx=Korvel.desktop|x-scheme-handler/brenmoorx=Korvel.desktop"
+    "x-scheme-handler/brenmoor=Korvel.desktop;Other.desktop;|x-scheme-handler/brenmoor=Other.desktop;"
+    "x-scheme-handler/brenmoor=KorvelXdesktop;|x-scheme-handler/brenmoor=KorvelXdesktop;"
+    "x-scheme-handler/brenmoor=Korvel.desktop;Korvel.desktop;|-"
+    "x-scheme-handler/brenmoor=Other.desktop;Korvel.desktop|x-scheme-handler/brenmoor=Other.desktop"
   )
-  local -a drop=(
-    "x-scheme-handler/brenmoor=Korvel.desktop"
-    "x-scheme-handler/brenmoor=Korvel.desktop;Other.desktop;"
-  )
-  local list
+  local list row
+  local -a before=() after=()
+  for row in "${rows[@]}"; do
+    before+=("${row%%|*}")
+    [[ ${row#*|} == - ]] || after+=("${row#*|}")
+  done
   for list in "${apps}/defaults.list" "${apps}/mimeapps.list" "${apps}/mimeinfo.cache" \
     "${config}/mimeapps.list"; do
-    printf '%s\n' "${keep[0]}" "${drop[0]}" "${keep[@]:1}" "${drop[1]}" >"$list"
+    printf '%s\n' "${before[@]}" >"$list"
   done
 
   run_uninstall
@@ -341,12 +350,14 @@ teardown() {
   assert_equal "$stderr" ""
 
   for list in "${apps}/mimeapps.list" "${config}/mimeapps.list"; do
-    assert_equal "$(cat "$list")" "$(printf '%s\n' "${keep[@]}")"
+    assert_equal "$(cat "$list")" "$(printf '%s\n' "${after[@]}")"
   done
   # The entry is gone: no default names it any more, and an item of another
   # stays. Without install's record, no list goes.
   assert_equal "$(cat "${apps}/defaults.list")" \
-    "$(printf '%s\n' "[Default Applications]" "x-scheme-handler/brenmoor=Other.desktop;")"
+    "$(printf '%s\n' "[Default Applications]" "x-scheme-handler/brenmoor=Other.desktop;" \
+      "x-scheme-handler/brenmoor=Other.desktop;" "x-scheme-handler/brenmoor=KorvelXdesktop;" \
+      "x-scheme-handler/brenmoor=Other.desktop")"
   # Rebuilt from the entries there are (none).
   assert_equal "$(cat "${apps}/mimeinfo.cache")" "[MIME Cache]"
 }
