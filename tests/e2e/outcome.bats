@@ -209,7 +209,9 @@ notified_failure() {
   run cat "$REPORT/found"
   assert_line "$HOME/Korvel/Korvel"
   refute_line "$HOME/Korvel/jq"
-  run diff "$REPORT/found" "$REPORT/listed"
+  # Every file there is listed, and ~/Korvel itself: an empty ~/Korvel without
+  # a log counts as one that an interrupted uninstall left.
+  run diff <(printf '%s\n' "$HOME/Korvel"; cat "$REPORT/found") "$REPORT/listed"
   assert_success
   assert_equal "$(e2e_app_pids)" ""
   assert_notified "$STARTED" \
