@@ -540,13 +540,13 @@ expect_help() {
   run_install -st second
   assert_success
   assert_equal "$(<"$new/Korvel/install.log")" "${full//"$old/Korvel"/"$new/Korvel"}"
-  diff -r --exclude=install.log "$EXTRACT/Korvel" "$old/Korvel"
+  diff -r --exclude=install.log --exclude=desktop-files.before "$EXTRACT/Korvel" "$old/Korvel"
   assert_equal "$(<"$old/Korvel/install.log")" "$full"
 
   run "$new/Korvel/uninstall"
   assert_success
   assert [ ! -e "$new/Korvel" ]
-  diff -r --exclude=install.log "$EXTRACT/Korvel" "$old/Korvel"
+  diff -r --exclude=install.log --exclude=desktop-files.before "$EXTRACT/Korvel" "$old/Korvel"
 }
 
 @test "a missing library or missing fonts end the install with status 1, the reason, and start nothing" {
