@@ -657,6 +657,35 @@ walk_hand_log() {
   done
 }
 
+@test "a tree removed in one go is left as a line-by-line walk leaves it" {
+  # As above; these logs list every entry once, each after its directory,
+  # or miss that by one entry, which a removal of whole directories would
+  # take along.
+  local -a cases=(
+    # All of it: the directory and the log go too.
+    "d/e/a d/b x|d d/e d/e/a d/b x|status 0"
+    # A directory listed after its file is not empty at its turn, and stays.
+    "d/a x|d/a d x|status 0;d"
+    # Files the log does not list, hidden or deep, keep their directories.
+    "d/e/a d/e/mine x|d d/e d/e/a x|status 0;d;d/e;d/e/mine"
+    "d/a d/.mine|d d/a|status 0;d;d/.mine"
+    # A line of a file that is gone is passed over; the rest goes.
+    "d/a|d d/a d/b|status 0"
+  )
+  local case files lines want name
+  for case in "${cases[@]}"; do
+    IFS='|' read -r files lines want <<<"$case"
+    rm -rf "$HOME/app" && mkdir -p "$HOME/app"
+    for name in $files; do
+      [[ $name != */* ]] || mkdir -p "$HOME/app/${name%/*}"
+      printf '%s\n' "$name" >"$HOME/app/$name"
+    done
+    # shellcheck disable=SC2086 # the lines are plain words
+    run walk_hand_log $lines
+    assert_equal "$lines: ${output//$'\n'/;}" "$lines: $want"
+  done
+}
+
 @test "a file that cannot be removed stops the walk before files of other directories" {
   if ((EUID == 0)); then
     skip "root removes from any directory"
