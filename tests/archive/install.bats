@@ -459,7 +459,7 @@ expect_help() {
   chmod +x "$BATS_TEST_TMPDIR/bin/"*
   PATH=$BATS_TEST_TMPDIR/bin:$PATH run_install -st tok
   assert_success
-  assert_line --index -1 "Korvel is installed, but these could not be set up: the font cache, icons"
+  assert_line --index -1 "Korvel is installed, but these could not be set up: icons, the font cache"
   wait_app_records 1
 }
 
