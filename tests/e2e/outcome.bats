@@ -214,6 +214,8 @@ notified_failure() {
   run diff <(printf '%s\n' "$HOME/Korvel"; cat "$REPORT/found") "$REPORT/listed"
   assert_success
   assert_equal "$(e2e_app_pids)" ""
+  # The icons, registered from the lock on, are there by the time the failure
+  # is told, so the notification shows Korvel's own.
   assert_notified "$STARTED" \
-    'Notify "Korvel" 1 "" "Korvel could not be installed: could not copy the application to ~/Korvel" "" [] '"$FAILED_HINTS"
+    'Notify "Korvel" 1 "'"$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png"'" "Korvel could not be installed: could not copy the application to ~/Korvel" "" [] '"$FAILED_HINTS"
 }
