@@ -30,14 +30,19 @@ function(korvel_add_matrix_tests)
   foreach(suite IN LISTS ARGN)
     add_test(NAME "tests/matrix/${suite}"
              COMMAND "${CMAKE_SOURCE_DIR}/tests/matrix/run" "${suite}")
-    set_tests_properties("tests/matrix/${suite}" PROPERTIES
-      ENVIRONMENT "KORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
-      SKIP_RETURN_CODE 77
-      # A first run makes the root file system with debootstrap.
-      TIMEOUT 1800
-      # One at a time: each makes its root file system and runs a desktop.
-      RESOURCE_LOCK korvel-matrix)
+    korvel_rootfs_test_properties("tests/matrix/${suite}")
   endforeach()
+endfunction()
+
+# The properties of a test that runs in a root file system of the matrix.
+function(korvel_rootfs_test_properties name)
+  set_tests_properties("${name}" PROPERTIES
+    ENVIRONMENT "KORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    SKIP_RETURN_CODE 77
+    # A first run makes the root file system with debootstrap.
+    TIMEOUT 1800
+    # One at a time: each makes its root file system and runs a desktop.
+    RESOURCE_LOCK korvel-matrix)
 endfunction()
 
 # Registers every *.bats file below a directory as one CTest test that runs in
@@ -51,12 +56,7 @@ function(korvel_add_rootfs_tests root dir)
     string(REGEX REPLACE "\\.bats$" "" name "${path}")
     add_test(NAME "${name}"
              COMMAND "${CMAKE_SOURCE_DIR}/tests/matrix/run" "${root}" "${path}")
-    set_tests_properties("${name}" PROPERTIES
-      ENVIRONMENT "KORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
-      SKIP_RETURN_CODE 77
-      # A first run makes the root file system with debootstrap.
-      TIMEOUT 1800
-      RESOURCE_LOCK korvel-matrix)
+    korvel_rootfs_test_properties("${name}")
   endforeach()
 endfunction()
 
