@@ -47,6 +47,16 @@ teardown() {
   [[ $(FullPath missing/missing; echo .) == $'\n.' ]]
 }
 
+@test "fullPathInto sets the caller's variable, keeping a line feed that ends a name" {
+  mkdir -p $'name\n'
+  ln -s $'name\n' link
+  local full=unset
+  fullPathInto full link
+  [[ $full == "$T/name"$'\n' ]]
+  fullPathInto full missing/missing
+  [[ -z $full ]]
+}
+
 # InstallInit
 
 @test "InstallInit on a missing directory makes it and lists it before the log" {
