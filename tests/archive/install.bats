@@ -85,50 +85,19 @@ expect_help() {
   assert_equal "$(<LaunchParams.cfg)" "shared_token=from-file"
 }
 
-@test "LaunchParams.cfg: keys become arguments in table order; values are data" {
+@test "LaunchParams.cfg: its keys reach the application as arguments, values as unrun data" {
+  # readLaunchParams' table in install-steps.bats holds the file's rules; here
+  # one file goes the whole way, through nohup, to the application.
   desktop_start
   install_archive
-  # name, file content, expected arguments as JSON
   # shellcheck disable=SC2016 # the hostile values are literal
-  local -a cases=(
-    "no file" "" '[]'
-    "only a login" $'login=me\n' '[]'
-    "every key, in reverse order" \
-    $'password=pw\nlogin=me\nrememberMe=1\nsecurityToken=sec\nmeetingID=42\nshared_token=tok\n' \
-    '["-st","tok","-j","42","-s1","sec","-p","-s","me","pw"]'
-    "rememberMe 0" $'rememberMe=0\n' '["-p"]'
-    "a bare rememberMe line; an empty value is absent" $'rememberMe\nmeetingID=\n' '["-p"]'
-    "= and ; in values, sections, comments" \
-    $'[Launch]\n; a comment\nshared_token=a=b=c\nmeetingID=12;34\nsecurityToken=x=\n' \
-    '["-st","a=b=c","-j","12","-s1","x="]'
-    "base64 padding and values that begin with =" \
-    $'shared_token=YWJjZA==\nmeetingID==42\nsecurityToken==\n' \
-    '["-st","YWJjZA==","-j","=42","-s1","="]'
-    "CRLF line ends: the carriage return ends the line, one inside a value stays" \
-    $'[Launch]\r\nshared_token=tok\r\nmeetingID=42\r\nrememberMe=\r\nlogin=me\r\npassword=p\rw\r\n' \
-    '["-st","tok","-j","42","-s","me","p\rw"]'
-    "a key written twice, the last counts, also when empty" \
-    $'shared_token=one\nshared_token=two\nmeetingID=7\nmeetingID=\n' '["-st","two"]'
-    "nothing is trimmed, case counts, a last line without a line feed counts" \
-    $' shared_token=a\nShared_token=b\nmeetingID =c\nsecurityToken= s p \nrememberMe=[x]1' \
-    '["-s1"," s p ","-p"]'
-    "hostile values reach the application whole and unrun" \
-    $'shared_token=$(touch pwned) `touch pwned2`\nmeetingID="q" \'q\' && rm -rf x | y\nlogin=$HOME\\\npassword=* ?\n' \
-    '["-st","$(touch pwned) `touch pwned2`","-j","\"q\" '"'q'"' && rm -rf x | y","-s","$HOME\\","* ?"]'
-  )
-  local i name records=0
-  for ((i = 0; i < ${#cases[@]}; i += 3)); do
-    name=${cases[i]}
-    # Without an earlier uninstaller to run, each case installs a little faster.
-    rm -rf -- LaunchParams.cfg "$HOME/Korvel"
-    [[ $name == "no file" ]] || printf '%s' "${cases[i + 1]}" >LaunchParams.cfg
-    run_install
-    assert_success
-    records=$((records + 1))
-    wait_app_records "$records"
-    assert_equal "$name: $(app_last .args)" "$name: ${cases[i + 2]}"
-    assert [ ! -e LaunchParams.cfg ]
-  done
+  printf '%s' $'[Launch]\r\nshared_token=$(touch pwned) `touch pwned2`\r\nmeetingID="q" \'q\' && rm -rf x | y\nrememberMe=1\nlogin=$HOME\\\npassword=* ?\n' >LaunchParams.cfg
+  run_install
+  assert_success
+  wait_app_records 1
+  # shellcheck disable=SC2016 # the hostile values are literal
+  assert_equal "$(app_last .args)" '["-st","$(touch pwned) `touch pwned2`","-j","\"q\" '"'q'"' && rm -rf x | y","-p","-s","$HOME\\","* ?"]'
+  assert [ ! -e LaunchParams.cfg ]
   assert [ ! -e pwned ]
   assert [ ! -e pwned2 ]
   assert [ ! -e "$HOME/Korvel/pwned" ]
@@ -617,13 +586,12 @@ expect_help() {
   done
 }
 
-@test "the pin decision: each row of its table, on the Unity launcher and on GNOME Shell's dash" {
+@test "the pin decision reads the real dock: an unpin respected, a first pin, on the Unity launcher and the dash" {
+  # pinWanted's table in install-steps.bats holds every case; here the pin
+  # state comes from the dock itself.
   # marker present?, pinned before?, respect-unity-launcher?, pinned after?
   local -a rows=(
     no no yes yes
-    no yes yes yes
-    yes yes yes yes
-    yes no no yes
     yes no yes no
   )
   local dock i marker pinned respect expect

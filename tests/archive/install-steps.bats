@@ -1,0 +1,294 @@
+#!/usr/bin/env bats
+# The rules inside install, each tried as a table of its function: the
+# script read with `source` defines its functions without running a step.
+# install.bats runs whole installs; here each rule gets its many cases
+# against real files, the real xdg-icon-resource and the library's real log.
+# shellcheck disable=SC2154 # bats' run sets output, lines and status
+# shellcheck disable=SC2030,SC2031 # each test runs in a subshell of its own
+# shellcheck disable=SC2034 # install's functions read the variables set here
+# shellcheck source-path=SCRIPTDIR
+
+load '../lib/common'
+bats_require_minimum_version 1.5.0
+
+setup() {
+  T=$(readlink -f -- "$BATS_TEST_TMPDIR")
+  export HOME="$T/home" XDG_DATA_HOME="$T/home/.local/share" LC_ALL=C.UTF-8
+  mkdir -p -- "$HOME" "$T/work"
+  cd "$T/work" || return 1
+  # shellcheck source=../../package/archive/install
+  source "$KORVEL_SOURCE_DIR/package/archive/install"
+  # shellcheck source=../../package/archive/Korvel/extra-funcs
+  source "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs"
+  INSTALL_DIR=$T/extract
+  mkdir -p -- "$INSTALL_DIR/Korvel"
+}
+
+# json_args <arg>...: the arguments as a compact JSON array.
+json_args() {
+  jq -cn '$ARGS.positional' --args -- "$@"
+}
+
+@test "readLaunchParams: keys become arguments in table order; values are data" {
+  # name, file content, expected arguments as JSON
+  # shellcheck disable=SC2016 # the hostile values are literal
+  local -a cases=(
+    "an empty file" "" '[]'
+    "only a login" $'login=me\n' '[]'
+    "every key, in reverse order" \
+    $'password=pw\nlogin=me\nrememberMe=1\nsecurityToken=sec\nmeetingID=42\nshared_token=tok\n' \
+    '["-st","tok","-j","42","-s1","sec","-p","-s","me","pw"]'
+    "rememberMe 0" $'rememberMe=0\n' '["-p"]'
+    "a bare rememberMe line; an empty value is absent" $'rememberMe\nmeetingID=\n' '["-p"]'
+    "= and ; in values, sections, comments" \
+    $'[Launch]\n; a comment\nshared_token=a=b=c\nmeetingID=12;34\nsecurityToken=x=\n' \
+    '["-st","a=b=c","-j","12","-s1","x="]'
+    "base64 padding and values that begin with =" \
+    $'shared_token=YWJjZA==\nmeetingID==42\nsecurityToken==\n' \
+    '["-st","YWJjZA==","-j","=42","-s1","="]'
+    "CRLF line ends: the carriage return ends the line, one inside a value stays" \
+    $'[Launch]\r\nshared_token=tok\r\nmeetingID=42\r\nrememberMe=\r\nlogin=me\r\npassword=p\rw\r\n' \
+    '["-st","tok","-j","42","-s","me","p\rw"]'
+    "a key written twice, the last counts, also when empty" \
+    $'shared_token=one\nshared_token=two\nmeetingID=7\nmeetingID=\n' '["-st","two"]'
+    "nothing is trimmed, case counts, a last line without a line feed counts" \
+    $' shared_token=a\nShared_token=b\nmeetingID =c\nsecurityToken= s p \nrememberMe=[x]1' \
+    '["-s1"," s p ","-p"]'
+    "hostile values stay whole and unrun" \
+    $'shared_token=$(touch pwned) `touch pwned2`\nmeetingID="q" \'q\' && rm -rf x | y\nlogin=$HOME\\\npassword=* ?\n' \
+    '["-st","$(touch pwned) `touch pwned2`","-j","\"q\" '"'q'"' && rm -rf x | y","-s","$HOME\\","* ?"]'
+  )
+  local i name
+  for ((i = 0; i < ${#cases[@]}; i += 3)); do
+    name=${cases[i]}
+    printf '%s' "${cases[i + 1]}" >LaunchParams.cfg
+    LAUNCH_ARGS=()
+    readLaunchParams LaunchParams.cfg
+    assert_equal "$name: $(json_args "${LAUNCH_ARGS[@]}")" "$name: ${cases[i + 2]}"
+  done
+  assert [ ! -e pwned ]
+  assert [ ! -e pwned2 ]
+}
+
+@test "readLaunchParamsFile: the file counts only without launch words, and is named for deletion" {
+  printf 'shared_token=from-file\n' >LaunchParams.cfg
+  LAUNCH_ARGS=(-st from-words)
+  readLaunchParamsFile
+  assert_equal "$(json_args "${LAUNCH_ARGS[@]}")" '["-st","from-words"]'
+  assert_equal "$LAUNCH_PARAMS_FILE" ""
+
+  LAUNCH_ARGS=()
+  readLaunchParamsFile
+  assert_equal "$(json_args "${LAUNCH_ARGS[@]}")" '["-st","from-file"]'
+  assert_equal "$LAUNCH_PARAMS_FILE" "$T/work/LaunchParams.cfg"
+
+  rm LaunchParams.cfg
+  LAUNCH_ARGS=()
+  readLaunchParamsFile
+  assert_equal "${#LAUNCH_ARGS[@]}" 0
+  assert_equal "$LAUNCH_PARAMS_FILE" ""
+}
+
+@test "setVars: the first placeholder of each name per line, values spliced in exactly" {
+  # name, template, HOME, expected
+  local -a cases=(
+    "every placeholder" \
+    $'Exec=_HOME_/_APP_DIR_/_APP_NAME_SHORT_ %u\nName=_APP_NAME_STRING_\nIcon=_DESKTOP_ICON_\nMimeType=x-scheme-handler/_X_SCHEME_HANDLER_;\n' \
+    /home/u \
+    $'Exec=/home/u/Korvel/Korvel %u\nName=Korvel\nIcon=Brenmoor\nMimeType=x-scheme-handler/brenmoor;\n'
+    "only the first of a name on a line" $'_HOME_ _HOME_\n_HOME_\n' /h $'/h _HOME_\n/h\n'
+    "characters special to sed and to patterns" $'Exec=_HOME_/x\n' '/home/a&b\c/d|e*[f]' \
+    $'Exec=/home/a&b\\c/d|e*[f]/x\n'
+    "a last line without a line feed keeps none" $'a\nPath=_HOME_' /h $'a\nPath=/h'
+    "blank lines and a carriage return stay" $'\n_HOME_\r\n\n' /h $'\n/h\r\n\n'
+  )
+  local i
+  for ((i = 0; i < ${#cases[@]}; i += 4)); do
+    printf '%s' "${cases[i + 1]}" >entry
+    HOME=${cases[i + 2]} setVars entry
+    assert_equal "${cases[i]}: $(od -c <entry)" "${cases[i]}: $(printf '%s' "${cases[i + 3]}" | od -c)"
+  done
+  # A file that is not there is passed over.
+  setVars missing entry
+  assert [ ! -e missing ]
+}
+
+@test "pinWanted: pin unless an earlier install pinned it, the user unpinned it and asked for respect" {
+  # marker there?, LAUNCHER_ICON_PINNED, RESPECT_UNITY_LAUNCHER, pin?
+  local -a rows=(
+    no 1 0 yes
+    no 1 1 yes
+    no 0 1 yes
+    yes 0 0 yes
+    yes 0 1 yes
+    yes 1 0 yes
+    yes 1 1 no
+  )
+  local i marker="$T/launcher" got
+  for ((i = 0; i < ${#rows[@]}; i += 4)); do
+    if [[ ${rows[i]} == yes ]]; then touch "$marker"; else rm -f "$marker"; fi
+    got=no
+    pinWanted "$marker" "${rows[i + 1]}" "${rows[i + 2]}" && got=yes
+    assert_equal "marker=${rows[i]} pinned=${rows[i + 1]} respect=${rows[i + 2]}: $got" \
+      "marker=${rows[i]} pinned=${rows[i + 1]} respect=${rows[i + 2]}: ${rows[i + 3]}"
+  done
+}
+
+# icon_fixture <context/size/name>...: a PNG of the archive at each place
+# below $INSTALL_DIR/icons.
+icon_fixture() {
+  local png=$KORVEL_BUILD_DIR/package/assets/icons/apps/16x16/Brenmoor.png place
+  [[ -f $png ]] || png=$(find "$KORVEL_BUILD_DIR/package" -name '*.png' -print -quit)
+  for place in "$@"; do
+    mkdir -p -- "$INSTALL_DIR/icons/${place%/*}"
+    cp -- "$png" "$INSTALL_DIR/icons/$place"
+  done
+}
+
+# record_icon_runs [failing png name]: wraps xdg-icon-resource so that each
+# run appends "start SIZE NAME" and "end SIZE NAME" to $RUNS around the real
+# one, held a little so that runs that may overlap do; the named icon fails.
+record_icon_runs() {
+  RUNS=$T/runs
+  FAILING=${1-}
+  : >"$RUNS"
+  xdg-icon-resource() {
+    local size="" arg name=${*: -1}
+    name=${name##*/}
+    for arg in "$@"; do
+      [[ $size != next ]] || size=$arg
+      [[ $arg != --size ]] || size=next
+    done
+    [[ $1 == install ]] || name=$1
+    printf 'start %s %s\n' "$size" "$name" >>"$RUNS"
+    sleep 0.2
+    if [[ -n $FAILING && ${*: -1} == */"$FAILING" ]]; then
+      printf 'end %s %s\n' "$size" "$name" >>"$RUNS"
+      return 1
+    fi
+    command xdg-icon-resource "$@"
+    local status=$?
+    printf 'end %s %s\n' "$size" "$name" >>"$RUNS"
+    return "$status"
+  }
+}
+
+# most_at_once: the largest number of runs in $RUNS going at the same time.
+most_at_once() {
+  awk '$1 == "start" { n++; if (n > m) m = n } $1 == "end" { n-- } END { print m + 0 }' "$RUNS"
+}
+
+@test "registerIcons: two runs at a time, a later directory of the same size after the earlier, one update last" {
+  icon_fixture apps/16x16/a.png apps/16x17/a.png apps/22x22/a.png apps/22x22/b.png \
+    apps/22x22/c.png status/16x16/s.png
+  record_icon_runs
+  run registerIcons "$INSTALL_DIR/icons"
+  assert_success
+  assert_equal "$(grep -c '^start 16 a.png' "$RUNS")" 2
+  assert_equal "$(most_at_once)" "$ICON_JOBS"
+  # 16x17 lists after 16x16 and writes to the same place: it starts only once
+  # the earlier one has ended, so that it wins there.
+  local first_end second_start
+  first_end=$(grep -n '^end 16 a.png' "$RUNS" | head -n 1 | cut -d: -f1)
+  second_start=$(grep -n '^start 16 a.png' "$RUNS" | tail -n 1 | cut -d: -f1)
+  ((first_end < second_start)) || fail "16x17 started before 16x16 ended: $(cat "$RUNS")"
+  assert_equal "$(tail -n 2 "$RUNS")" $'start  forceupdate\nend  forceupdate'
+  assert_equal "$(grep -c '^start' "$RUNS")" 7
+  assert [ -f "$XDG_DATA_HOME/icons/hicolor/22x22/apps/b.png" ]
+  assert [ -f "$XDG_DATA_HOME/icons/hicolor/16x16/status/s.png" ]
+}
+
+@test "registerIcons: a failed run fails the whole, after every other run and the update" {
+  icon_fixture apps/16x16/a.png apps/22x22/bad.png apps/32x32/c.png
+  record_icon_runs bad.png
+  run registerIcons "$INSTALL_DIR/icons"
+  assert_failure 1
+  assert_equal "$(grep -c '^start' "$RUNS")" 4
+  assert_equal "$(tail -n 1 "$RUNS")" "end  forceupdate"
+  assert [ -f "$XDG_DATA_HOME/icons/hicolor/32x32/apps/c.png" ]
+}
+
+# installed_home [file...]: installs an archive application directory holding
+# extra-funcs, uninstall, a/one, a/two and the given files into ~/Korvel with
+# the library's real log.
+installed_home() {
+  local file
+  mkdir -p -- "$INSTALL_DIR/Korvel/a"
+  for file in uninstall extra-funcs a/one a/two "$@"; do
+    mkdir -p -- "$INSTALL_DIR/Korvel/$(dirname -- "$file")"
+    printf '%s\n' "$file" >"$INSTALL_DIR/Korvel/$file"
+  done
+  InstallInit "$HOME/Korvel" && Install "$HOME" "$INSTALL_DIR/Korvel"
+}
+
+# log_without <path below ~/Korvel>...: drops the paths' lines from the log,
+# as a copy cut short before them leaves it.
+log_without() {
+  local path
+  for path in "$@"; do
+    grep -vxF -e "$HOME/Korvel/$path" -- "$HOME/Korvel/install.log" >"$T/log" || :
+    cat -- "$T/log" >"$HOME/Korvel/install.log"
+  done
+}
+
+@test "earlierUninstallerIsWhole: only an uninstaller that the log lists, or any without a log, is run" {
+  local row got
+  for row in "none|no" "unlisted|no" "listed|yes" "no log|yes" "moved home|no"; do
+    rm -rf -- "$HOME/Korvel" "$INSTALL_DIR/Korvel"
+    mkdir -p -- "$INSTALL_DIR/Korvel"
+    [[ ${row%|*} == none ]] || installed_home
+    case ${row%|*} in
+      none) mkdir -p -- "$HOME/Korvel" ;;
+      unlisted) log_without uninstall ;;
+      "no log") rm -- "$HOME/Korvel/install.log" ;;
+      "moved home") sed -i "s|^$HOME/|/old$HOME/|" "$HOME/Korvel/install.log" ;;
+    esac
+    got=no
+    earlierUninstallerIsWhole && got=yes
+    assert_equal "${row%|*}: $got" "${row%|*}: ${row#*|}"
+  done
+}
+
+@test "removeUnlistedCopies: archive files the log misses go, and their empty directories; the user's stay" {
+  installed_home b/three b/four
+  mkdir -p -- "$HOME/Korvel/c"
+  mkdir -p -- "$INSTALL_DIR/Korvel/c" "$INSTALL_DIR/Korvel/d"
+  mkdir -p -- "$HOME/Korvel/d"
+  printf 'mine\n' >"$HOME/Korvel/d/mine"
+  # Cut short in b/: its directory line is written, three is not.
+  log_without b/three b/four
+  printf 'mine\n' >"$HOME/Korvel/a/mine"
+  ln -s one "$HOME/Korvel/a/link"
+  removeUnlistedCopies
+  assert [ ! -e "$HOME/Korvel/b/three" ]
+  assert [ ! -e "$HOME/Korvel/b/four" ]
+  assert [ -d "$HOME/Korvel/b" ]
+  assert [ ! -e "$HOME/Korvel/c" ]
+  assert [ -f "$HOME/Korvel/d/mine" ]
+  assert [ -f "$HOME/Korvel/a/one" ]
+  assert [ -f "$HOME/Korvel/a/mine" ]
+  assert [ -L "$HOME/Korvel/a/link" ]
+  assert [ -f "$HOME/Korvel/uninstall" ]
+}
+
+@test "readEarlierDirectories: the log's directories that are there, read where the home is now" {
+  local app
+  installed_home b/three
+  app=$HOME/Korvel
+  rm -rf -- "$app/b"
+  readEarlierDirectories
+  assert_equal "${earlierdirs[*]}" "$app $app/a"
+
+  sed -i "s|^$HOME/|/old$HOME/|" "$app/install.log"
+  readEarlierDirectories
+  assert_equal "${earlierdirs[*]}" "$app $app/a"
+
+  # What an install or an uninstall cut short leaves: an empty ~/Korvel.
+  rm -rf -- "$app"
+  mkdir -- "$app"
+  readEarlierDirectories
+  assert_equal "${earlierdirs[*]}" "$app"
+  printf 'x\n' >"$app/user-file"
+  readEarlierDirectories
+  assert_equal "${#earlierdirs[@]}" 0
+}
