@@ -660,7 +660,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
     CompizSettingsFix
     removeMozillaScheme brenmoor "$2/missing"
     removeMozillaScheme brenmoor "$2"
-    notifyUser "Korvel is installed" 1
+    reportNotification "Korvel is installed" 1
     UnityLauncherFavorites
     UnityLauncherIconPin Korvel.desktop "['"'"'a.desktop'"'"']"
     DesktopStateRecord "$3/none.desktop" "$3/record"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# The installation lock of the function library (AcquireInstallLock), held and
+# The installation lock of the function library (lockAcquire), held and
 # waited for by real processes, as install and uninstall hold it.
 # shellcheck disable=SC2154 # bats' run sets output, lines and status
 # shellcheck disable=SC2016 # single-quoted scripts expand in the shell they go to
@@ -27,7 +27,7 @@ teardown() {
 holder() {
   local fifo=$1 seconds=${2:-20}
   [[ -p $fifo ]] || mkfifo -- "$fifo"
-  bash -c 'source "$LIB"; AcquireInstallLock "$LOCK" "$2" || exit 9
+  bash -c 'source "$LIB"; lockAcquire "$LOCK" "$2" || exit 9
     echo held >"$1.held"; read -r _ <"$1"; [[ -z ${REMOVE-} ]] || rm -f -- "$LOCK"' \
     _ "$fifo" "$seconds" 3>&- &
   HOLDERS+=("$!")
@@ -65,10 +65,10 @@ case $1 in
   closed) eval "exec ${KORVEL_INSTALL_LOCK_FD}>&-" ;;
   elsewhere) eval "exec ${KORVEL_INSTALL_LOCK_FD}>>\"\$BATS_TEST_TMPDIR/other\"" ;;
 esac
-AcquireInstallLock "$LOCK" 1
+lockAcquire "$LOCK" 1
 echo "$1 $?"
 PROBE
-  run bash -c 'source "$LIB"; AcquireInstallLock "$LOCK" 5 || exit 9
+  run bash -c 'source "$LIB"; lockAcquire "$LOCK" 5 || exit 9
     for how in inherited closed elsewhere; do bash "$BATS_TEST_TMPDIR/probe" "$how"; done'
   assert_success
   assert_output "$(printf '%s\n' "inherited 0" "closed 1" "elsewhere 1")"

@@ -47,13 +47,13 @@ teardown() {
   [[ $(FullPath missing/missing; echo .) == $'\n.' ]]
 }
 
-@test "fullPathInto sets the caller's variable, keeping a line feed that ends a name" {
+@test "FullPathInto sets the caller's variable, keeping a line feed that ends a name" {
   mkdir -p $'name\n'
   ln -s $'name\n' link
   local full=unset
-  fullPathInto full link
+  FullPathInto full link
   [[ $full == "$T/name"$'\n' ]]
-  fullPathInto full missing/missing
+  FullPathInto full missing/missing
   [[ -z $full ]]
 }
 
