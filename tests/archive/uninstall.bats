@@ -450,14 +450,17 @@ teardown() {
   assert [ -f "${HOME}/Korvel/install.log" ]
 }
 
-@test "without the installed library the other steps still run" {
+@test "without the installed library the other steps still run, and the lock it could not take stays" {
   make_everything
   rm -- "${HOME}/Korvel/extra-funcs"
+  # Left by the install. Without the library no lock is taken, and a lock
+  # file removed under whoever holds it would let a second install run.
+  : >"${HOME}/.korvel/install.lock"
 
   run -127 --separate-stderr timeout 60 "${HOME}/Korvel/uninstall"
   assert_equal "$output" ""
 
-  assert [ ! -e "${HOME}/.korvel" ]
+  assert_equal "$(ls -A "${HOME}/.korvel")" install.lock
   assert_traces_removed
 }
 
