@@ -7,7 +7,9 @@
 # lives in a fresh directory in /tmp, mode 0755, and holds
 #
 #   source/   the checkout without .git and without the build trees in it
-#   build/    the build tree without its object files (CMakeFiles/)
+#   build/    the build tree without its object files (CMakeFiles/) and the
+#             fuzzer's corpus (fuzz-corpus/), which a fuzz run beside the
+#             suites keeps writing, and which no suite reads
 #
 # Read with `source`; defines functions only.
 
@@ -65,7 +67,7 @@ readable_copy_make() {
     echo "cannot copy $source_dir to $copy/source" >&2
     return 1
   fi
-  if [[ -d $build_dir ]] && ! copy_tree "$build_dir" "$copy/build" CMakeFiles; then
+  if [[ -d $build_dir ]] && ! copy_tree "$build_dir" "$copy/build" CMakeFiles fuzz-corpus; then
     rm -rf -- "$copy"
     echo "cannot copy $build_dir to $copy/build" >&2
     return 1

@@ -17,10 +17,11 @@ teardown() {
 
 # checkout <dir>: a small checkout at <dir>, with the helpers, a private file
 # (as a clone made under umask 077 has), a .git and a build tree whose object
-# files no test reads.
+# files and fuzz corpus no test reads.
 checkout() {
   local dir=$1
-  mkdir -p -- "$dir/tests/lib" "$dir/.git" "$dir/build/CMakeFiles" "$dir/build/package"
+  mkdir -p -- "$dir/tests/lib" "$dir/.git" "$dir/build/CMakeFiles" "$dir/build/package" \
+    "$dir/build/launcher/fuzz-corpus"
   cp -- "$KORVEL_SOURCE_DIR/tests/lib/as-test-user" "$KORVEL_SOURCE_DIR/tests/lib/readable-copy.bash" \
     "$dir/tests/lib/"
   echo suite >"$dir/tests/suite.bats"
@@ -29,6 +30,8 @@ checkout() {
   echo cache >"$dir/build/CMakeCache.txt"
   echo object >"$dir/build/CMakeFiles/main.o"
   echo package >"$dir/build/package/file"
+  echo program >"$dir/build/launcher/launcher"
+  echo seed >"$dir/build/launcher/fuzz-corpus/seed"
 }
 
 # as_test_user <checkout> <cwd> ARG...: runs, from <cwd> and with the
@@ -42,7 +45,8 @@ as_test_user() {
   run env -C "$cwd" KORVEL_SOURCE_DIR="$dir" KORVEL_BUILD_DIR="$dir/build" \
     "$dir/tests/lib/as-test-user" bash -c '
       id -un; pwd; printf "%s\n" "$KORVEL_SOURCE_DIR" "$KORVEL_BUILD_DIR"; cat -- "$1"
-      ls -A -- "$KORVEL_SOURCE_DIR"; ls -A -- "$KORVEL_BUILD_DIR"; exit 3' _ "$@"
+      ls -A -- "$KORVEL_SOURCE_DIR"; ls -A -- "$KORVEL_BUILD_DIR"; ls -A -- "$KORVEL_BUILD_DIR/launcher"
+      exit 3' _ "$@"
 }
 
 @test "a checkout in a 0700 directory runs from a readable copy, which goes again" {
@@ -55,7 +59,7 @@ as_test_user() {
   assert_equal "$status" 3
   local copy=${lines[3]%/build}
   [[ $copy == /tmp/korvel-copy.* ]] || fail "no copy in /tmp: ${lines[3]}"
-  assert_equal "${lines[*]}" "$TEST_USER $copy/build $copy/source $copy/build suite tests CMakeCache.txt package"
+  assert_equal "${lines[*]}" "$TEST_USER $copy/build $copy/source $copy/build suite tests CMakeCache.txt launcher package launcher"
   [[ ! -e $copy ]] || fail "the copy $copy is still there"
 }
 
