@@ -617,6 +617,17 @@ f $HOME/Korvel/resources/.cache"
   [[ -f $T/full/keep && -d $T/empty && -d $T/empty2 && -f $T/file ]]
 }
 
+# hand_tree <name>...: a fresh $HOME/app holding the named files, each with
+# its name as content, and the directories they need.
+hand_tree() {
+  local name
+  rm -rf "$HOME/app" && mkdir -p "$HOME/app" || return 1
+  for name in "$@"; do
+    [[ $name != */* ]] || mkdir -p "$HOME/app/${name%/*}"
+    printf '%s\n' "$name" >"$HOME/app/$name"
+  done
+}
+
 # walk_hand_log <line>...: writes the lines, each a name below $HOME/app, as
 # that directory's install.log after the directory and the log, runs UnInstall
 # on it and prints its status and then what is left below $HOME/app.
@@ -651,14 +662,11 @@ walk_hand_log() {
     # A directory that still holds a file of its own stays, and the walk goes on.
     "d/a d/keep x|x d d/a|status 0;d;d/keep"
   )
-  local case files lines want name
+  local case files lines want
   for case in "${cases[@]}"; do
     IFS='|' read -r files lines want <<<"$case"
-    rm -rf "$HOME/app" && mkdir -p "$HOME/app"
-    for name in $files; do
-      [[ $name != */* ]] || mkdir -p "$HOME/app/${name%/*}"
-      printf '%s\n' "$name" >"$HOME/app/$name"
-    done
+    # shellcheck disable=SC2086 # the names are plain words
+    hand_tree $files
     ln -s "$HOME/app/f" "$HOME/app/to-f"
     [[ $lines == *to-f* ]] || rm "$HOME/app/to-f"
     # shellcheck disable=SC2086 # the lines are plain words
@@ -682,14 +690,11 @@ walk_hand_log() {
     # A line of a file that is gone is passed over; the rest goes.
     "d/a|d d/a d/b|status 0"
   )
-  local case files lines want name
+  local case files lines want
   for case in "${cases[@]}"; do
     IFS='|' read -r files lines want <<<"$case"
-    rm -rf "$HOME/app" && mkdir -p "$HOME/app"
-    for name in $files; do
-      [[ $name != */* ]] || mkdir -p "$HOME/app/${name%/*}"
-      printf '%s\n' "$name" >"$HOME/app/$name"
-    done
+    # shellcheck disable=SC2086 # the names are plain words
+    hand_tree $files
     # shellcheck disable=SC2086 # the lines are plain words
     run walk_hand_log $lines
     assert_equal "$lines: ${output//$'\n'/;}" "$lines: $want"
