@@ -99,6 +99,17 @@ dash_settled() {
   shown=$(dash) && stored=$(stored_dash) && [[ $shown == "$stored" ]]
 }
 
+# move_in_dash <position>: moves Korvel's pin as a drag in the dash does,
+# once the dash shows it. The shell finds a new menu entry a moment after it
+# is written; a move before that finds no such application and does nothing.
+move_in_dash() {
+  wait_dash_settled
+  run dash
+  assert_output --partial '"Korvel.desktop"'
+  run shell_eval "imports.ui.appFavorites.getAppFavorites().moveFavoriteToPos('$DESKTOP_FILE', $1)"
+  assert_success
+}
+
 # korvel_in_shell: what Shell.AppSystem knows of Korvel.desktop, its name and
 # icon, as JSON; null when it knows no such application.
 korvel_in_shell() {
@@ -185,9 +196,7 @@ LAUNCHERS=(gio-open gio-launch gtk-launch xdg-open)
 
 @test "a reinstall keeps the pin where the user moved it in the dash" {
   install_package first-token
-  # As a drag in the dash does it.
-  run shell_eval "imports.ui.appFavorites.getAppFavorites().moveFavoriteToPos('$DESKTOP_FILE', 1)"
-  assert_success
+  move_in_dash 1
   wait_dash_settled
   run dash
   assert_output '["notes.desktop","Korvel.desktop","clock.desktop"]'
@@ -200,8 +209,7 @@ LAUNCHERS=(gio-open gio-launch gtk-launch xdg-open)
 
 @test "after the uninstall the dash keeps only the user's own in order, the shell forgets Korvel and no launcher finds a handler" {
   install_package gone-token
-  run shell_eval "imports.ui.appFavorites.getAppFavorites().moveFavoriteToPos('$DESKTOP_FILE', 1)"
-  assert_success
+  move_in_dash 1
   wait_dash_settled
   wait_for 100 shell_knows_korvel
   e2e_stop_apps
