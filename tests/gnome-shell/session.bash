@@ -130,6 +130,8 @@ _session_shell() {
     </dev/null >"$dir/state/shell.log" 2>&1 3>&- &
   pid=$!
   printf '%s\n' "$pid" >"$dir/state/shell.pid"
+  _session_fork_watch "$pid" "$dir/state/fork-watch.log" </dev/null >/dev/null 2>&1 3>&- &
+  printf '%s\n' "$!" >"$dir/state/fork-watch.pid"
   until _session_started; do
     if ! _session_alive "$pid"; then
       _session_error "GNOME Shell ended while starting up; its log:"
@@ -137,18 +139,48 @@ _session_shell() {
       return 1
     fi
     if ((SECONDS >= deadline)); then
-      _session_error "GNOME Shell did not finish starting up within ${SESSION_START_TIMEOUT} s; its log:"
+      _session_error "GNOME Shell did not finish starting up within ${SESSION_START_TIMEOUT} s;" \
+        "asked once more, it says: $(SESSION_CALL_TIMEOUT=5 shell_eval 'Main.layoutManager._startingUp' 2>&1)"
+      _session_error "its log:"
       _session_shell_log "$dir"
       return 1
     fi
     sleep 0.5
   done
+  : >"$dir/state/started"
   # The shell's Wayland socket, for the clients the suites start (gtk-launch).
   export WAYLAND_DISPLAY=wayland-0
   if [[ ! -S $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY ]]; then
     _session_error "GNOME Shell made no Wayland socket in $XDG_RUNTIME_DIR"
     return 1
   fi
+}
+
+# _session_fork_watch <shell pid> <log>: ends a child of the shell that is
+# still the shell a second after its fork. The shell starts programs (such as
+# ibus-daemon, when it starts up) with a setup function in JavaScript that
+# runs in the forked child before the exec; forked from a process with many
+# threads, that child can block for good on a lock that another thread held
+# at the fork, and the shell then waits for its exec without end, answering
+# nothing. Ended, the child no longer holds the shell up, as when an exec
+# fails. Each one ended is named in the log.
+_session_fork_watch() {
+  local shell=$1 log=$2 exe child
+  local -A seen=()
+  exe=$(readlink "/proc/$shell/exe") || return 0
+  while _session_alive "$shell"; do
+    for child in $(pgrep -P "$shell"); do
+      if [[ $(readlink "/proc/$child/exe" 2>/dev/null) != "$exe" ]]; then
+        unset -v 'seen[$child]'
+      elif [[ -n ${seen[$child]-} ]]; then
+        printf 'ended pid %s, a fork of GNOME Shell that had not run its program after 1 s\n' "$child" >>"$log"
+        kill -KILL "$child" 2>/dev/null
+      else
+        seen[$child]=1
+      fi
+    done
+    sleep 1
+  done
 }
 
 _session_started() {
@@ -162,10 +194,26 @@ _session_shell_log() { # <dir>: the end of the shell's log, without GJS's stack 
 
 # shell_eval <javascript>: runs the code in GNOME Shell and prints its value
 # as JSON (nothing for undefined); fails with the shell's error otherwise.
+#
+# Once the shell has started, a call that gets no answer in time marks it as
+# hung: every later call then fails at once with its log, instead of each
+# poll of a wait taking the whole timeout again.
 shell_eval() {
-  local reply succeeded value
-  reply=$(gdbus call --session --timeout "$SESSION_CALL_TIMEOUT" --dest org.gnome.Shell \
-    --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1") || return 1
+  local reply succeeded value state=${!SESSION_MARKER}/state
+  if [[ -e $state/hung ]]; then
+    _session_error "shell_eval: GNOME Shell stopped answering earlier; its log is in $state/shell.log"
+    return 1
+  fi
+  if ! reply=$(gdbus call --session --timeout "$SESSION_CALL_TIMEOUT" --dest org.gnome.Shell \
+    --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1" 2>"$state/eval.err"); then
+    cat -- "$state/eval.err" >&2
+    if [[ -e $state/started ]] && grep -q 'Timeout was reached' -- "$state/eval.err"; then
+      : >"$state/hung"
+      _session_error "shell_eval: GNOME Shell gave no answer within ${SESSION_CALL_TIMEOUT} s; its log:"
+      _session_shell_log "${!SESSION_MARKER}"
+    fi
+    return 1
+  fi
   # gdbus prints (true, 'VALUE'), the value in GVariant's quoting: in single
   # quotes with \ before a quote or a backslash, or in double quotes when it
   # holds a single quote.
@@ -196,14 +244,19 @@ session_stop() {
       --method org.freedesktop.DBus.GetConnectionUnixProcessID ca.desrt.dconf 2>/dev/null |
       sed -n 's/^(uint32 \([0-9]*\),)$/\1/p') || dconf=""
   fi
+  _session_end "$(cat -- "$dir/state/fork-watch.pid" 2>/dev/null)"
   _session_end "$(cat -- "$dir/state/shell.pid" 2>/dev/null)"
+  if [[ -s $dir/state/fork-watch.log ]]; then
+    _session_error "$(cat -- "$dir/state/fork-watch.log")"
+  fi
   _session_end "$dconf"
   _session_end "$(cat -- "$dir/state/session-bus.pid" 2>/dev/null)"
   _session_end "$(cat -- "$dir/state/system-bus.pid" 2>/dev/null)"
   for pid in $(_session_leftovers "$dir"); do
     _session_end "$pid"
   done
-  rm -f -- "$dir/state/shell.pid" "$dir/state/session-bus.pid" "$dir/state/system-bus.pid"
+  rm -f -- "$dir/state/shell.pid" "$dir/state/fork-watch.pid" "$dir/state/session-bus.pid" \
+    "$dir/state/system-bus.pid"
   unset "$SESSION_MARKER" DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY
   return 0
 }
