@@ -373,9 +373,9 @@ full_disk() { # <KiB> <script>: runs the script with the library read, under the
   assert_equal "$(ls -A "$HOME/old")" ""
 }
 
-@test "names with blanks, quotes, pattern characters and dashes stay whole" {
+@test "names with blanks, quotes, pattern characters, printf's own and dashes stay whole" {
   local -a names=('with blank' ' lead' 'trail ' '*' '?' '[ab]' 'a*b' "it's"
-    'say "hi"' '-rf' '--' '-' 'back\slash' '$HOME' $'tab\tin' 'é')
+    'say "hi"' '-rf' '--' '-' 'back\slash' '$HOME' $'tab\tin' 'é' '100%' '%s%n' 'back\n')
   local name
   mkdir -p "$T/src/odd/*" "$T/src/odd/-d"
   for name in "${names[@]}"; do
@@ -385,10 +385,12 @@ full_disk() { # <KiB> <script>: runs the script with the library read, under the
   touch "$T/src/odd/-d/x"
   # A directory named "*" inside a source is an entry like any other, not the
   # * form over and over: the timeout catches that.
+  # The last destination's own path holds "%" and "\".
   run timeout 60 bash -c 'source "$LIB" && InstallInit "$HOME/odd" && Install "$HOME" "$T/src/odd" &&
-    Install "$HOME/odd/direct" "$T/src/odd/-rf" "$T/src/odd/with blank" "$T/src/odd/[ab]"'
+    Install "$HOME/odd/direct" "$T/src/odd/-rf" "$T/src/odd/with blank" "$T/src/odd/[ab]" &&
+    Install "$HOME/odd/50% \n" "$T/src/odd/-d"'
   assert_success
-  diff -r --exclude=install.log --exclude=direct "$T/src/odd" "$HOME/odd"
+  diff -r --exclude=install.log --exclude=direct --exclude='50%*' "$T/src/odd" "$HOME/odd"
   [[ -f $HOME/odd/direct/-rf && -f "$HOME/odd/direct/with blank" && -f "$HOME/odd/direct/[ab]" ]]
   run cat "$HOME/odd/install.log"
   for name in "${names[@]}"; do
@@ -396,9 +398,13 @@ full_disk() { # <KiB> <script>: runs the script with the library read, under the
     assert_line "$HOME/odd/*/$name"
   done
   assert_line "$HOME/odd/-d/x"
+  assert_line "$HOME/odd/50% \n"
+  assert_line "$HOME/odd/50% \n/-d"
+  assert_line "$HOME/odd/50% \n/-d/x"
   # odd, its log, "*", -d, -d/x, the names twice but "*" once, then the
-  # direct Install's directory and three files, in the same log.
-  assert_equal "${#lines[@]}" $((5 + 2 * ${#names[@]} - 1 + 4))
+  # direct Install's directory and three files, and the last one's directory,
+  # -d and -d/x, in the same log.
+  assert_equal "${#lines[@]}" $((5 + 2 * ${#names[@]} - 1 + 4 + 3))
 
   run UnInstall "$HOME/odd"
   assert_success
