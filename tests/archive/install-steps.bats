@@ -208,6 +208,23 @@ most_at_once() {
   assert [ -f "$XDG_DATA_HOME/icons/hicolor/32x32/apps/c.png" ]
 }
 
+@test "registerIcons: only and except register one context or all the others, each with its update" {
+  icon_fixture apps/16x16/a.png status/16x16/s.png zzz/22x22/z.png
+  record_icon_runs
+  local selection expected
+  while IFS='|' read -r selection expected; do
+    : >"$RUNS"
+    # shellcheck disable=SC2086 # the selection is two words
+    run registerIcons "$INSTALL_DIR/icons" $selection
+    assert_success
+    assert_equal "$(grep '^start' "$RUNS" | sort | paste -s -d ' ')" "$expected"
+  done <<'CASES'
+only apps|start  forceupdate start 16 a.png
+except apps|start  forceupdate start 16 s.png start 22 z.png
+only status|start  forceupdate start 16 s.png
+CASES
+}
+
 # installed_home [file...]: installs an archive application directory holding
 # extra-funcs, uninstall, a/one, a/two and the given files into ~/Korvel with
 # the library's real log.

@@ -586,6 +586,34 @@ expect_help() {
   done
 }
 
+@test "the pin waits for the application's own icons only, the start for all of them" {
+  desktop_start --no-firefox
+  install_archive
+  # A status icon that waits until the launcher has been asked to pin (30 s
+  # at most), then notes that and whether the application runs already.
+  local notes=$BATS_TEST_TMPDIR/notes calls=$KORVEL_DESKTOP_ROOT/state/unity-calls.log
+  mkdir -p -- "$BATS_TEST_TMPDIR/bin"
+  cat >"$BATS_TEST_TMPDIR/bin/xdg-icon-resource" <<EOF
+#!/bin/bash
+if [[ " \$* " == *" --context status "* ]]; then
+  for ((i = 0; i < 300; i++)); do
+    grep -q -F '"application://Korvel.desktop" True' $(printf %q "$calls") 2>/dev/null && break
+    sleep 0.1
+  done
+  {
+    grep -q -F '"application://Korvel.desktop" True' $(printf %q "$calls") && echo pinned || echo "not pinned"
+    pgrep -x -u "\$(id -u)" Korvel >/dev/null && echo "application running" || echo "application not running"
+  } >>$(printf %q "$notes")
+fi
+exec $(printf %q "$(command -v xdg-icon-resource)") "\$@"
+EOF
+  chmod +x "$BATS_TEST_TMPDIR/bin/xdg-icon-resource"
+  PATH=$BATS_TEST_TMPDIR/bin:$PATH run_install -st tok
+  assert_success
+  assert_equal "$(cat "$notes")" $'pinned\napplication not running'
+  wait_app_records 1
+}
+
 @test "the pin decision reads the real dock: an unpin respected, a first pin, on the Unity launcher and the dash" {
   # pinWanted's table in install-steps.bats holds every case; here the pin
   # state comes from the dock itself.
