@@ -431,16 +431,19 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   done
 }
 
-@test "firefox: a file without the scheme keeps its content, compacted" {
+@test "firefox: a file that does not name the scheme is not written at all" {
   desktop_start --no-unity --no-compiz
   local handlers
   handlers="$(classic p9q8r7s6.default)/handlers.json"
+  # Spread out, with web+brenmoor but not brenmoor: a rewrite would show.
   jq 'del(.schemes.brenmoor)' "$FIXTURE_HANDLERS" >"$BATS_TEST_TMPDIR/without.json"
-  cp "$BATS_TEST_TMPDIR/without.json" "$handlers"
+  cp -p "$BATS_TEST_TMPDIR/without.json" "$handlers"
+  touch -d '2020-01-01' "$handlers"
+  local before
+  before=$(stat -c '%i %Y' "$handlers")
   removeMozillaScheme brenmoor "$JQ_DIR"
-  run jq -n --slurpfile now "$handlers" --slurpfile was "$BATS_TEST_TMPDIR/without.json" '$now == $was'
-  assert_output true
-  assert_equal "$(grep -c '' "$handlers")" 1
+  assert_untouched "$handlers" "$BATS_TEST_TMPDIR/without.json"
+  assert_equal "$(stat -c '%i %Y' "$handlers")" "$before"
 }
 
 @test "firefox: the scheme is data to jq, never part of its program" {

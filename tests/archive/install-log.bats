@@ -568,6 +568,21 @@ f $HOME/Korvel/resources/.cache"
   assert_output "$(expected_app_log "$T/old/Korvel")"
 }
 
+@test "UnInstall through a link or a relative path removes the installation and leaves the shell where it was" {
+  make_app_tree "$T/src/Korvel"
+  local case status
+  for case in "link|$T/elsewhere|$T/via/Korvel" "relative|$T/via|Korvel"; do
+    IFS='|' read -r _ here path <<<"$case"
+    rm -rf "$T/real" "$T/via" "$T/elsewhere" && mkdir -p "$T/real" "$T/elsewhere" && ln -s real "$T/via"
+    InstallInit "$T/real/Korvel" && Install "$T/real" "$T/src/Korvel"
+    cd "$T/elsewhere" && cd "$here"
+    status=0
+    UnInstall "$path" || status=$?
+    assert_equal "$case: $status $PWD $OLDPWD" "$case: 0 $here $T/elsewhere"
+    assert_equal "$(ls -A "$T/real")" ""
+  done
+}
+
 @test "a line that points outside the directory is named and left in place, and the walk goes on" {
   # Each case: the line as written into the log, and the user's file it
   # would reach. The links are made by the user inside the directory.
