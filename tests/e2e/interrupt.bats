@@ -188,4 +188,9 @@ no_install_jobs() {
   wait_for 100 e2e_exited "$uninstall_pid" || fail "the uninstall did not end"
   run find "${handlers%/*}" -name 'handlers.json.*'
   assert_output ""
+  # Nothing of it went on in the background: the files, which go only after
+  # the Firefox profiles, are all there a moment later.
+  sleep 1
+  assert [ -f "$HOME/$APP_NAME/install.log" ]
+  assert [ -x "$HOME/$APP_NAME/uninstall" ]
 }
