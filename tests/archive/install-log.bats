@@ -55,6 +55,10 @@ teardown() {
   [[ $full == "$T/name"$'\n' ]]
   FullPathInto full missing/missing
   [[ -z $full ]]
+  # A directory is resolved by going into it and back: the shell stays put.
+  cd "$T" && cd "$T/link"
+  FullPathInto full .
+  assert_equal "$full $PWD $OLDPWD" "$T/name"$'\n'" $T/link $T"
 }
 
 # InstallInit
