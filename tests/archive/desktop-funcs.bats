@@ -144,6 +144,39 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   assert_equal "$(cat "$SLEEPS")" ""
 }
 
+@test "unpin started: the launcher has answered on return, its pause goes on in the job named; the dash's job pauses not" {
+  desktop_start --no-firefox
+  desktop_set_favorites application://other.desktop application://Korvel.desktop
+  SLEEPS=$BATS_TEST_TMPDIR/sleeps GATE=$BATS_TEST_TMPDIR/gate
+  : >"$SLEEPS"
+  mkfifo "$GATE"
+  # The pause lasts until the test opens the gate.
+  sleep() { printf '%s\n' "$*" >>"$SLEEPS"; read -r _ <"$GATE"; }
+  local job="unset"
+  UnityLauncherIconUnpinStart job Korvel.desktop
+  assert_equal "$(desktop_favorites)" "['application://other.desktop']"
+  run desktop_unity_calls
+  assert_output --partial 'UpdateLauncherIconFavoriteState "application://Korvel.desktop" False'
+  assert [ -n "$job" ]
+  assert kill -0 "$job"
+  echo >"$GATE"
+  wait "$job"
+  assert_equal "$(cat "$SLEEPS")" 1
+  desktop_stop
+
+  dash_start default --no-unity
+  record_sleep
+  desktop_set_dash_favorites a.desktop Korvel.desktop
+  job="unset"
+  UnityLauncherIconUnpinStart job Korvel.desktop
+  wait "$job"
+  assert_equal "$(desktop_dash_favorites)" "['a.desktop']"
+  assert_equal "$(cat "$SLEEPS")" ""
+
+  UnityLauncherIconUnpinStart job ""
+  assert_equal "$job" ""
+}
+
 @test "pin and unpin without a launcher service or dash are silent, change nothing and wait for nothing" {
   desktop_start --no-unity --no-firefox
   record_sleep
