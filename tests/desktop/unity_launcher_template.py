@@ -2,16 +2,19 @@
 
 Like the real launcher, UpdateLauncherIconFavoriteState(uri, state) adds the
 URI to the end of the "favorites" key of com.canonical.Unity.Launcher or drops
-every occurrence of it. The key is read and written through the gsettings
-command, so the service always sees the same keyfile backend as every other
-process of the test desktop, with no cached copy of its own.
+every occurrence of it, stored before the call is answered, and, like the
+real launcher, it answers without starting any process. Each call reads and
+writes the key through a GSettings backend made for that call alone, on the
+test desktop's key file, the one every other process of the desktop uses: it
+reads the file as it is then, with no cached copy of its own, and writes it
+at once.
 
 Run: python3 -m dbusmock --template tests/desktop/unity_launcher_template.py
 '''
 
-import subprocess
+import os
 
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 BUS_NAME = 'com.canonical.Unity.Launcher'
 MAIN_OBJ = '/com/canonical/Unity/Launcher'
@@ -22,23 +25,31 @@ SCHEMA = 'com.canonical.Unity.Launcher'
 KEY = 'favorites'
 
 
-def read_favorites():
-    '''The favourites as a list of strings.'''
-    text = subprocess.run(['gsettings', 'get', SCHEMA, KEY], check=True,
-                          capture_output=True, text=True).stdout.strip()
-    return list(GLib.Variant.parse(GLib.VariantType('as'), text, None, None).unpack())
+def keyfile():
+    '''The key file of GLib's keyfile backend, where the desktop keeps its settings.'''
+    config = os.environ.get('XDG_CONFIG_HOME') or os.path.join(os.environ['HOME'], '.config')
+    return os.path.join(config, 'glib-2.0', 'settings', 'keyfile')
+
+
+def fresh_settings():
+    '''The launcher's settings, read from the key file as it is now.'''
+    backend = Gio.keyfile_settings_backend_new(keyfile(), '/', None)
+    return Gio.Settings.new_full(Gio.SettingsSchemaSource.get_default().lookup(SCHEMA, True),
+                                 backend, None)
 
 
 def update_favorite(uri, state):
     '''Adds uri to the favourites (state true) or removes it (state false).'''
-    favorites = read_favorites()
+    settings = fresh_settings()
+    favorites = list(settings.get_strv(KEY))
     if state:
         if uri not in favorites:
             favorites.append(uri)
     else:
         favorites = [item for item in favorites if item != uri]
-    subprocess.run(['gsettings', 'set', SCHEMA, KEY,
-                    GLib.Variant('as', favorites).print_(False)], check=True)
+    if not settings.set_strv(KEY, favorites):
+        raise GLib.Error(f'{SCHEMA} {KEY} could not be written')
+    Gio.Settings.sync()
 
 
 def load(mock, _parameters):
