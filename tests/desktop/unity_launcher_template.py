@@ -14,7 +14,7 @@ Run: python3 -m dbusmock --template tests/desktop/unity_launcher_template.py
 
 import os
 
-from gi.repository import Gio, GLib
+from gi.repository import Gio
 
 BUS_NAME = 'com.canonical.Unity.Launcher'
 MAIN_OBJ = '/com/canonical/Unity/Launcher'
@@ -47,9 +47,9 @@ def update_favorite(uri, state):
             favorites.append(uri)
     else:
         favorites = [item for item in favorites if item != uri]
+    # The keyfile backend writes the file before set_strv returns.
     if not settings.set_strv(KEY, favorites):
-        raise GLib.Error(f'{SCHEMA} {KEY} could not be written')
-    Gio.Settings.sync()
+        raise RuntimeError(f'{SCHEMA} {KEY} could not be written')
 
 
 def load(mock, _parameters):
