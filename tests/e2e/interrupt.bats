@@ -145,15 +145,24 @@ install_again() {
   done
 }
 
-# no_install_jobs: no font cache update or icon registration of this user runs
-# (by process name: a script's is its file name).
+# no_install_jobs: no font cache update, icon registration or process that a
+# registration left behind (STRAGGLER) of this user runs (by process name: a
+# script's is its file name).
+STRAGGLER="sleep 617"
 no_install_jobs() {
-  ! pgrep -u "$(id -u)" '^(fc-cache|xdg-icon-resou)' >/dev/null
+  ! pgrep -u "$(id -u)" '^(fc-cache|xdg-icon-resou)' >/dev/null &&
+    ! pgrep -u "$(id -u)" -f -x "$STRAGGLER" >/dev/null
 }
 
 @test "SIGTERM to install alone: its background jobs end with it, the failure is named, 143" {
   # Held at the fonts' cache update, while the icons register in the background.
   e2e_hold_stub "$STUBS" fc-cache '*'
+  # Each registration leaves a process behind that outlives it and so is no
+  # longer below install, as one forked just after install listed its
+  # processes would not be: it must end all the same.
+  printf '#!/bin/bash\n%s &\nexec %q "$@"\n' "$STRAGGLER" "$(command -v xdg-icon-resource)" \
+    >"$STUBS/xdg-icon-resource"
+  chmod 0755 -- "$STUBS/xdg-icon-resource"
   e2e_start_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/held"
   wait_for 600 test -e "$STUBS/ready" || fail "the install never reached fc-cache"
   local install_pid
@@ -165,7 +174,7 @@ no_install_jobs() {
   run tail -n 1 "$BATS_TEST_TMPDIR/held.stderr"
   assert_output "Korvel could not be installed: the installation was interrupted"
   # Nothing that install started runs on once the launcher has returned.
-  wait_for 50 no_install_jobs || fail "$(pgrep -a -u "$(id -u)" '^(fc-cache|xdg-icon-resou)')"
+  wait_for 50 no_install_jobs || fail "$(pgrep -a -u "$(id -u)" -f "fc-cache|xdg-icon-resource|$STRAGGLER")"
   assert_equal "$(e2e_app_pids)" ""
 
   install_again "$BATS_TEST_TMPDIR/tmp2"
