@@ -358,7 +358,7 @@ expect_help() {
   done
 }
 
-@test "an application that cannot be run is a failure named in the line; one that ends by itself is not" {
+@test "an application that cannot be run is a failure named in the line, with nothing of it left registered; one that ends by itself is not" {
   desktop_start --no-firefox
   cc -x c -o "$BATS_TEST_TMPDIR/no-loader" -Wl,--dynamic-linker=/nonexistent/ld-linux.so - <<<'int main(void){return 0;}'
   printf 'int korvel_missing(void){return 0;}\n' | cc -x c -shared -fPIC -o "$BATS_TEST_TMPDIR/libkorvelmissing.so" -
@@ -388,6 +388,15 @@ expect_help() {
       assert_line --index -1 "Korvel could not be installed: could not start the application: $reason"
       # The retry has its launch parameters still.
       assert [ -e LaunchParams.cfg ]
+      # Nothing starts what could not be installed: no menu entry, no
+      # handler, no pin, and no files but the settings.
+      assert_equal "$app: $(xdg-mime query default x-scheme-handler/brenmoor)" "$app: "
+      run grep -rlsF Korvel.desktop -- "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME/mimeapps.list"
+      assert_equal "$app: $output" "$app: "
+      assert [ ! -e "$HOME/.gnome/apps/Korvel.desktop" ]
+      assert [ ! -e "$HOME/Korvel" ]
+      run desktop_favorites
+      refute_output --partial Korvel.desktop
     fi
   done
 }

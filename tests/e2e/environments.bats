@@ -121,6 +121,38 @@ assert_installed() {
   assert_installed '["-st","noexec"]'
 }
 
+@test "a home mounted noexec: the failure is named and nothing of Korvel is left registered or installed" {
+  "$BATS_TEST_DIRNAME/with-noexec-tmpdir" --check ||
+    skip "this machine allows no unprivileged user and mount namespaces"
+  local mnt="$BATS_TEST_TMPDIR/noexec" package
+  mkdir -p -- "$mnt"
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_noexec.lin")
+
+  # The desktop, its home and the checks all live where the mount is seen.
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  run --separate-stderr "$BATS_TEST_DIRNAME/with-noexec-tmpdir" "$mnt" bash -c '
+    source "$3/desktop/desktop.bash"
+    desktop_start --root "$TMPDIR/desktop" --home "$TMPDIR/home" --no-firefox || exit 9
+    findmnt -no OPTIONS -T "$HOME"
+    cd "$1" && timeout 300 "./$2"
+    echo "status=$?"
+    echo "handler=$(xdg-mime query default x-scheme-handler/brenmoor)"
+    echo "entries=$(grep -rlsF Korvel.desktop -- "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$HOME/.gnome")"
+    echo "favorites=$(desktop_favorites)"
+    echo "left=$(ls -A "$HOME/Korvel" 2>&1)"
+    desktop_stop' _ "$DOWNLOADS" "${package##*/}" "$(dirname -- "$BATS_TEST_DIRNAME")"
+  assert_success
+  assert_line --index 0 --regexp '(^|,)noexec(,|$)'
+  assert_line --index 1 "Installing Korvel..."
+  assert_line --index 2 "status=1"
+  assert_line --index 3 "handler="
+  assert_line --index 4 "entries="
+  refute_line --regexp '^favorites=.*Korvel[.]desktop'
+  assert_line --regexp "^left=.*No such file or directory"
+  assert_equal "$(printf '%s\n' "$stderr" | tail -n 1)" \
+    "Korvel could not be installed: could not start the application: ~/Korvel/Korvel may not be run (no permission to execute it, or its file system is mounted noexec)"
+}
+
 @test "a package without a token takes its launch arguments from LaunchParams.cfg in the current directory" {
   desktop_start --root "$BATS_TEST_TMPDIR/desktop"
   local package password=$'p w$(id)`id`\'"&|[\\'
