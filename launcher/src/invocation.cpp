@@ -30,9 +30,30 @@ std::string withoutCopyNumber(std::string token) {
   return token;
 }
 
+// The file's own name: a token read across directories would let whoever
+// names a directory on the way choose it.
+std::string fileName(const std::string& invocationName) {
+  const auto slash = invocationName.rfind('/');
+  return slash == std::string::npos ? invocationName : invocationName.substr(slash + 1);
+}
+
 }  // namespace
 
-std::optional<std::string> invocationToken(const std::string& invocationName) {
+bool tokenIsUsable(const std::string& token) {
+  if (token.empty() || token.front() == '-') {
+    return false;
+  }
+  for (const char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> invocationToken(const std::string& invocationPath) {
+  const std::string invocationName = fileName(invocationPath);
   const auto marker = invocationName.rfind(kTokenStart);
   const auto end = invocationName.rfind(kTokenEnd);
   if (marker == std::string::npos || end == std::string::npos) {
@@ -49,12 +70,23 @@ std::optional<std::string> invocationToken(const std::string& invocationName) {
   return token;
 }
 
+std::optional<std::string> refusedInvocationToken(int argc, const char* const* argv) {
+  if (argc != 1 || argv[0] == nullptr) {
+    return std::nullopt;
+  }
+  auto token = invocationToken(argv[0]);
+  if (!token || tokenIsUsable(*token)) {
+    return std::nullopt;
+  }
+  return token;
+}
+
 std::vector<std::string> payloadArguments(int argc, const char* const* argv) {
   if (argc >= 2) {
     return std::vector<std::string>(argv + 1, argv + argc);
   }
   if (argc == 1 && argv[0] != nullptr) {
-    if (auto token = invocationToken(argv[0])) {
+    if (auto token = invocationToken(argv[0]); token && tokenIsUsable(*token)) {
       return {"-st", *token};
     }
   }

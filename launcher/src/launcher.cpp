@@ -25,6 +25,9 @@ constexpr char kCorrupted[] = "File corrupted...";
 constexpr char kCannotExtract[] = "Can't extract data...";
 constexpr char kFailurePrefix[] = "Korvel could not be installed: ";
 constexpr char kDamagedDownload[] = "the download is damaged or incomplete";
+constexpr char kTokenRefused[] =
+    "Korvel: the invitation token in this file's name is left out: it holds a blank or a control character, "
+    "or begins with \"-\"";
 constexpr const char* kTemporaryVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
 // A section this small cannot hold a payload header.
 constexpr std::uint64_t kMinimumPayloadSize = 9;
@@ -126,6 +129,12 @@ int launcherMain(int argc, const char* const* argv) {
   if (const int stop = stopSignals.takePending(); stop != 0) {
     removeQuietly(payload);
     return kStatusSignalBase + stop;
+  }
+
+  // Said before the install's own lines, which follow without the token.
+  if (refusedInvocationToken(argc, argv)) {
+    std::fprintf(stderr, "%s\n", kTokenRefused);
+    std::fflush(stderr);
   }
 
   PayloadOutcome outcome;

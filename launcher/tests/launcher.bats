@@ -55,11 +55,23 @@ SCRIPT
   run ls -A -- "$TMPDIR"
   assert_output ""
 
-  # Without arguments the token of the name is passed on.
-  run ./"Korvel_installer_tok en.lin"
+  # Without arguments the token of the file's name is passed on, as one
+  # word; one that could split into words or pass for an option is named
+  # and left out.
+  mv -- "Korvel_installer_tok en.lin" "Korvel_installer_tok.lin"
+  run ./"Korvel_installer_tok.lin"
   run cat -- "$RECORD"
   assert_line --index 3 "[-st]"
-  assert_line --index 4 "[tok en]"
+  assert_line --index 4 "[tok]"
+  local name
+  for name in "Korvel_installer_tok en.lin" "Korvel_installer_-j evil (1).lin" $'Korvel_installer_a\nb.lin'; do
+    mv -- Korvel_installer_* "$name"
+    run --separate-stderr ./"$name"
+    assert_equal "$name: $stderr" "$name: Korvel: the invitation token in this file's name is left out: it holds a blank or a control character, or begins with \"-\""
+    run cat -- "$RECORD"
+    # No argument: printf's one "[]" for none.
+    assert_equal "$name: ${#lines[@]} ${lines[3]}" "$name: 4 []"
+  done
 }
 
 @test "a missing section and an unusable temp dir are reported with their statuses and reasons" {

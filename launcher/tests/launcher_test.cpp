@@ -265,9 +265,11 @@ TEST_F(Launcher, InvocationNameGivesTheToken) {
   };
   const Case cases[] = {
       {"token", std::string("Korvel_installer_abc123.lin"), {}, {"-st", "abc123"}},
-      {"token in a path", std::string("/x_installer_dir/Korvel.lin"), {}, {"-st", "dir/Korvel"}},
-      {"last markers win", std::string("a_installer_b_installer_t.lin.lin x"), {}, {"-st", "t.lin"}},
-      {"token with blanks", std::string("K_installer_a b$c.lin"), {}, {"-st", "a b$c"}},
+      {"markers in a directory", std::string("/x_installer_dir/Korvel.lin"), {}, {}},
+      {"token in a path", std::string("/dl/x_installer_tok.lin"), {}, {"-st", "tok"}},
+      {"last markers win", std::string("a_installer_b_installer_t.lin.lin_x"), {}, {"-st", "t.lin"}},
+      {"token with blanks", std::string("K_installer_a b$c.lin"), {}, {}},
+      {"token like an option", std::string("K_installer_-j.lin"), {}, {}},
       {"second download", std::string("Korvel_installer_abc (1).lin"), {}, {"-st", "abc"}},
       {"only a copy number", std::string("Korvel_installer_(1).lin"), {}, {}},
       {"empty token", std::string("Korvel_installer_.lin"), {}, {}},

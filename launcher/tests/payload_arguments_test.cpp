@@ -27,7 +27,10 @@ TEST(InvocationToken, Table) {
       {"a_installer_one.lin.two.lin", "one.lin.two"},
       {"a_installer_tok.lin (1).download", "tok"},
       {"a_installer_tok.linux", "tok"},
-      {"/home/u/Down_installer_loads/Korvel.lin", "loads/Korvel"},
+      // Only the file's own name counts, never a directory on the way.
+      {"/home/u/Down_installer_loads/Korvel.lin", std::nullopt},
+      {"/home/u/setup_installer_a -j 7/bin/Korvel.lin", std::nullopt},
+      {"/home/u/x_installer_a.lin/Korvel_installer_b.lin", "b"},
       {"Korvel_installer_a b 'c' $d.lin", "a b 'c' $d"},
       {"_installer_.lin_installer_z.lin", "z"},
       {"x_installer_.linq.lin", ".linq"},
@@ -78,6 +81,41 @@ TEST(InvocationToken, BrowserCopyNumberIsDropped) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(invocationToken(c.name), c.token);
   }
+}
+
+// A download's name is chosen by whoever offers the file: a token that could
+// split into words or pass for an option never reaches the application, and
+// the launcher names it.
+TEST(PayloadArguments, UnusableTokenIsLeftOutAndNamed) {
+  struct Case {
+    const char* name;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"Korvel_installer_tok1.lin", true},
+      {"Korvel_installer_a=b+c_d~(x).lin", true},
+      {"Korvel_installer_Zm9v\u00e9.lin", true},
+      {"Korvel_installer_tok1 -j 666 -s attacker@evil hunter2.lin", false},
+      {"Korvel_installer_-j evil (1).lin", false},
+      {"Korvel_installer_-st.lin", false},
+      {"Korvel_installer_tok2 help.lin", false},
+      {"Korvel_installer_a\tb.lin", false},
+      {"Korvel_installer_a\nb.lin", false},
+      {"Korvel_installer_a\x7f.lin", false},
+      {"Korvel_installer_a\x1b[31m.lin", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* argv[] = {c.name, nullptr};
+    const auto token = invocationToken(c.name);
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(tokenIsUsable(*token), c.usable);
+    EXPECT_EQ(payloadArguments(1, argv), c.usable ? Args({"-st", *token}) : Args());
+    EXPECT_EQ(refusedInvocationToken(1, argv), c.usable ? std::nullopt : token);
+  }
+  // Own arguments are the user's: nothing is refused then.
+  const char* withArguments[] = {"Korvel_installer_-j x.lin", "-j", nullptr};
+  EXPECT_EQ(refusedInvocationToken(2, withArguments), std::nullopt);
 }
 
 TEST(PayloadArguments, OwnArgumentsWinOverTheToken) {

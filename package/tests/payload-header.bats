@@ -23,7 +23,7 @@ assert_tmp_clean() {
 }
 
 @test "runs install with -st and the token, in the start directory, and cleans up" {
-  local pkg="$BATS_TEST_TMPDIR/Korvel_installer_a b\$c'd.lin"
+  local pkg="$BATS_TEST_TMPDIR/Korvel_installer_a\$c'd.lin"
   make_package "$BATS_TEST_TMPDIR/root" "$pkg"
   echo "from the start directory" >"$RUN_DIR/LaunchParams.cfg"
 
@@ -31,7 +31,7 @@ assert_tmp_clean() {
   assert_success
   assert_output "Installing Korvel..."
   run recorded_args
-  assert_output "$(printf '%s\n' -st "a b\$c'd")"
+  assert_output "$(printf '%s\n' -st "a\$c'd")"
   assert_equal "$(cat "$RECORD/cwd")" "$RUN_DIR"
   # LaunchParams.cfg comes from where the launcher started, not the archive.
   assert_equal "$(cat "$RECORD/params")" "from the start directory"
