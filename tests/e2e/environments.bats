@@ -132,7 +132,7 @@ assert_installed() {
   # shellcheck disable=SC2016 # expanded by the inner shell
   run --separate-stderr "$BATS_TEST_DIRNAME/with-noexec-tmpdir" "$mnt" bash -c '
     source "$3/desktop/desktop.bash"
-    desktop_start --root "$TMPDIR/desktop" --home "$TMPDIR/home" --no-firefox || exit 9
+    desktop_start --root "$TMPDIR/desktop" --home "$TMPDIR/home" --no-firefox >&2 || exit 9
     findmnt -no OPTIONS -T "$HOME"
     cd "$1" && timeout 300 "./$2"
     echo "status=$?"
