@@ -481,3 +481,83 @@ teardown() {
   assert_traces_removed
   assert_firefox_scheme_removed
 }
+
+# Each case changes, after the registration, what it made or what the record
+# says, and names what must be there after the uninstall (file|content, or
+# file|link:TARGET, "-" for no line at all).
+@test "what others or the user changed since the registration stays: items, lines, links, files and the record's claims" {
+  local apps config name
+  local -a cases=(
+    "other-app-after"
+    "user-item-on-callto"
+    "user-menus-link"
+    "user-comment-in-stub"
+    "record-appended"
+  )
+  for name in "${cases[@]}"; do
+    desktop_stop
+    desktop_start --root "$BATS_TEST_TMPDIR/desktop-$name"
+    apps="$XDG_DATA_HOME/applications" config=$XDG_CONFIG_HOME
+    if [[ $name == record-appended ]]; then
+      # Lines of the user's own that the install finds and extends.
+      mkdir -p -- "$apps"
+      printf '%s\n' "[Default Applications]" "x-scheme-handler/tel=phone.desktop" \
+        "text/plain=mousepad.desktop" >"$apps/defaults.list"
+    fi
+    make_installation
+    register_as_install
+    case $name in
+      other-app-after)
+        # Another application registered after Korvel, in both lines the
+        # install wrote.
+        sed -i -e 's|^x-scheme-handler/tel=Korvel.desktop$|&;otherphone.desktop|' \
+          -e 's|^x-scheme-handler/callto=Korvel.desktop$|&;otherphone.desktop|' "$apps/defaults.list"
+        ;;
+      user-item-on-callto)
+        sed -i 's|^x-scheme-handler/callto=Korvel.desktop$|&;mycallto.desktop|' "$apps/defaults.list"
+        ;;
+      user-menus-link)
+        mkdir -p -- "$HOME/my-menus"
+        rm -rf -- "$config/menus/gnome-applications-merged"
+        ln -s -- "$HOME/my-menus" "$config/menus/gnome-applications-merged"
+        ;;
+      user-comment-in-stub)
+        printf '<!-- mine -->\n' >"$config/menus/applications-merged/xdg-desktop-menu-dummy.menu"
+        ;;
+      record-appended)
+        printf '%s\n' "absent applications/defaults.list x-scheme-handler/tel" \
+          "absent applications/defaults.list text/plain" >>"$HOME/Korvel/desktop-files.before"
+        ;;
+    esac
+
+    run_uninstall
+    assert_success
+    assert [ ! -e "$HOME/Korvel" ]
+    run xdg-mime query default x-scheme-handler/brenmoor
+    assert_output ""
+    case $name in
+      other-app-after)
+        # In the order the registration wrote them (xdg-desktop-menu's own).
+        assert_equal "$(grep -v '^\[' "$apps/defaults.list" | sort)" \
+          $'x-scheme-handler/callto=otherphone.desktop\nx-scheme-handler/tel=otherphone.desktop'
+        ;;
+      user-item-on-callto)
+        assert_equal "$(grep -v '^\[' "$apps/defaults.list")" "x-scheme-handler/callto=mycallto.desktop"
+        ;;
+      user-menus-link)
+        assert [ -L "$config/menus/gnome-applications-merged" ]
+        assert_equal "$(readlink -- "$config/menus/gnome-applications-merged")" "$HOME/my-menus"
+        ;;
+      user-comment-in-stub)
+        assert_equal "$(cat -- "$config/menus/applications-merged/xdg-desktop-menu-dummy.menu")" "<!-- mine -->"
+        ;;
+      record-appended)
+        # A record not whole as the install wrote it counts as none: every
+        # line of the user's stays (xdg-desktop-menu moved the extended one
+        # to the end).
+        assert_equal "$(sort -- "$apps/defaults.list")" \
+          $'[Default Applications]\ntext/plain=mousepad.desktop\nx-scheme-handler/tel=phone.desktop'
+        ;;
+    esac
+  done
+}
