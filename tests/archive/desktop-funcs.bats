@@ -387,7 +387,9 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
 # --- Compiz ----------------------------------------------------------------
 
 @test "compiz: the option goes off once in each listed profile, at that profile's own path" {
-  local -a cases=("Work Desk" "Default|unity|Work Desk")
+  # Names with quotes, commas and backslashes, which gsettings prints in
+  # double quotes or escaped, each name its own profile.
+  local -a cases=("Work Desk" "Default|unity|Work Desk" "it's|a, b|say \"hi\"|back\\slash")
   local case i=0 name
   local -a profiles expected
   for case in "${cases[@]}"; do
