@@ -73,3 +73,41 @@ PROBE
   assert_success
   assert_output "$(printf '%s\n' "inherited 0" "closed 1" "elsewhere 1")"
 }
+
+@test "anything but a regular file of the user's own at the lock's place is named and refused at once, never opened; a read-only one serves" {
+  # Each case: how the place is filled, and the reason named ("-": locked).
+  local -a cases=(
+    "fifo|~/settings/install.lock is a named pipe, not the lock file"
+    "link|~/settings/install.lock is a symbolic link, not the lock file"
+    "dangling-link|~/settings/install.lock is a symbolic link, not the lock file"
+    "directory|~/settings/install.lock is a directory, not the lock file"
+    "read-only|-"
+  )
+  local row how want outside="$BATS_TEST_TMPDIR/outside"
+  for row in "${cases[@]}"; do
+    how=${row%%|*} want=${row#*|}
+    rm -rf -- "${LOCK%/*}" "$outside"
+    mkdir -p -- "${LOCK%/*}" "$outside"
+    case $how in
+      fifo) mkfifo -- "$LOCK" ;;
+      link) : >"$outside/lock" && ln -s -- "$outside/lock" "$LOCK" ;;
+      dangling-link) ln -s -- "$outside/made" "$LOCK" ;;
+      directory) mkdir -- "$LOCK" ;;
+      read-only) : >"$LOCK" && chmod 0444 -- "$LOCK" ;;
+    esac
+    # Bounded: a lock that opened the named pipe would wait for a writer
+    # for good, whatever the lock's own timeout.
+    HOME=$BATS_TEST_TMPDIR KORVEL_LOCK_TIMEOUT=1 run --separate-stderr timeout 10 bash -c \
+      'source "$LIB"; report() { printf "%s\n" "$1"; }
+       LockInstallationOrExit "${LOCK%/*}" report busy; echo locked' _
+    if [[ $want == - ]]; then
+      assert_success
+      assert_output locked
+    else
+      assert_failure 1
+      assert_output "$want"
+    fi
+    assert_equal "$stderr" ""
+    assert [ ! -e "$outside/made" ]
+  done
+}
