@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
 # The desktop integration functions of extra-funcs, each run in the test
 # desktop against the real gsettings, gdbus and jq.
+# shellcheck disable=SC2154 # bats' run sets stderr
 
 bats_require_minimum_version 1.5.0
 
@@ -511,9 +512,10 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   cp -p "$bad" "$BATS_TEST_TMPDIR/bad.json"
   dir=$(ls -A --full-time "${bad%/*}")
   run --separate-stderr removeMozillaScheme brenmoor "$JQ_DIR"
-  assert_success
+  assert_failure 1
   assert_output ""
-  [[ -n "$stderr" ]]
+  # One line that names the file, not jq's own complaint.
+  assert_equal "$stderr" "Korvel's uninstall left the brenmoor: handler in $bad: it is not a JSON object Firefox could read"
   assert_untouched "$bad" "$BATS_TEST_TMPDIR/bad.json"
   assert_equal "$(ls -A --full-time "${bad%/*}")" "$dir"
   assert_scheme_removed "$good" "$FIXTURE_HANDLERS"
@@ -532,8 +534,9 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   local other
   other="$(classic "${CLASSIC_PROFILES[1]}")/handlers.json"
   cp "$FIXTURE_HANDLERS" "$other"
-  run removeMozillaScheme brenmoor "$BATS_TEST_TMPDIR/no such dir"
-  assert_success
+  run --separate-stderr removeMozillaScheme brenmoor "$BATS_TEST_TMPDIR/no such dir"
+  assert_failure 1
+  grep -qxF "Korvel's uninstall left the brenmoor: handler in $other: the uninstall's jq is missing" <<<"$stderr"
   assert_untouched "$other"
   assert_equal "$(ls -A "${other%/*}")" handlers.json
 }
@@ -696,8 +699,9 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
     UnityLauncherIconPin Korvel.desktop
     UnityLauncherIconUnpin Korvel.desktop
     CompizSettingsFix
-    removeMozillaScheme brenmoor "$2/missing"
-    removeMozillaScheme brenmoor "$2"
+    # A profile that keeps the scheme is a failure the caller is told of.
+    removeMozillaScheme brenmoor "$2/missing" || echo kept
+    removeMozillaScheme brenmoor "$2" || echo kept
     reportNotification "Korvel is installed" 1
     UnityLauncherFavorites
     UnityLauncherIconPin Korvel.desktop "['"'"'a.desktop'"'"']"
@@ -707,7 +711,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
     DesktopLeftoversRemove "$3/record" Korvel.desktop
     echo survived' _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" "$JQ_DIR" "$BATS_TEST_TMPDIR"
   assert_success
-  assert_output $'1\nsurvived'
+  assert_output $'1\nkept\nsurvived'
   assert [ -f "$HOME/.gnome/apps/own.desktop" ]
   assert_equal "$(cat "$bad")" "not json"
   assert_scheme_removed "$good" "$FIXTURE_HANDLERS"

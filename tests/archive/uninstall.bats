@@ -40,7 +40,7 @@ teardown() {
   assert_firefox_scheme_removed
 }
 
-@test "while an install holds the lock, uninstall waits its bound, then says so and changes nothing" {
+@test "while an install holds the lock, uninstall says that it waits, waits its bound, then says so and changes nothing" {
   make_everything
   local app lock
   app=$(start_named Korvel)
@@ -49,7 +49,9 @@ teardown() {
 
   KORVEL_LOCK_TIMEOUT=1 run_uninstall
   assert_failure 1
-  assert_equal "$stderr" "Korvel could not be uninstalled: another install or uninstall of Korvel is running"
+  assert_equal "$stderr" "$(printf '%s\n' \
+    "Korvel's uninstall is waiting for another install or uninstall of Korvel to finish" \
+    "Korvel could not be uninstalled: another install or uninstall of Korvel is running")"
   refute is_gone "$app"
   assert [ -f "${HOME}/Korvel/install.log" ]
   assert [ -f "${HOME}/.korvel/launcher" ]
@@ -559,5 +561,74 @@ teardown() {
           $'[Default Applications]\ntext/plain=mousepad.desktop\nx-scheme-handler/tel=phone.desktop'
         ;;
     esac
+  done
+}
+
+@test "a Firefox profile whose directory and handlers.json are read-only keeps the handler: named in one line, status 1, the rest removed" {
+  make_everything
+  local handlers dir
+  handlers=$(desktop_firefox_profile_dirs | head -n 1)/handlers.json
+  dir=${handlers%/*}
+  cp -- "$handlers" "$BATS_TEST_TMPDIR/handlers.before"
+  chmod 0444 -- "$handlers"
+  chmod 0555 -- "$dir"
+
+  run_uninstall
+  chmod 0755 -- "$dir"
+  assert_failure 1
+  assert_equal "$stderr" "Korvel's uninstall left the brenmoor: handler in $handlers: its directory is not writable"
+  assert cmp -- "$BATS_TEST_TMPDIR/handlers.before" "$handlers"
+  assert [ ! -e "${HOME}/Korvel" ]
+  assert [ ! -e "${HOME}/.korvel" ]
+  assert_traces_removed
+}
+
+@test "a second uninstall during the first says that it waits, then that nothing is left to remove" {
+  make_everything
+  local lock
+  exec {lock}>>"${HOME}/.korvel/install.lock"
+  flock "$lock"
+  # The second, started while the first holds the lock.
+  # (Without the test's locked descriptor, which would hold the lock for it.)
+  timeout 60 "${HOME}/Korvel/uninstall" >"$BATS_TEST_TMPDIR/second.out" 2>"$BATS_TEST_TMPDIR/second.err" 3>&- {lock}>&- &
+  local second=$!
+  wait_for 100 grep -q waiting "$BATS_TEST_TMPDIR/second.err" || fail "the second uninstall never said it waits"
+  # The first, which holds the lock, removes everything.
+  KORVEL_INSTALL_LOCK_FD=$lock run_uninstall
+  assert_success
+  exec {lock}>&-
+  local status=0
+  wait "$second" || status=$?
+  assert_equal "$status" 1
+  assert_equal "$(cat -- "$BATS_TEST_TMPDIR/second.err")" "$(printf '%s\n' \
+    "Korvel's uninstall is waiting for another install or uninstall of Korvel to finish" \
+    "Korvel could not be uninstalled: ${HOME}/Korvel/install.log is missing")"
+  assert [ ! -e "${HOME}/Korvel" ]
+}
+
+@test "an interrupted uninstall says so in one line and ends by the signal's status" {
+  local row signal want
+  for row in "INT 130" "TERM 143" "HUP 129"; do
+    read -r signal want <<<"$row"
+    make_everything
+    # Held in the unpin's pause: the Unity launcher is there.
+    pin_korvel
+    set -m
+    "${HOME}/Korvel/uninstall" >/dev/null 2>"$BATS_TEST_TMPDIR/err" 3>&- &
+    local pid=$!
+    set +m
+    sleep 0.3
+    # A Ctrl-C reaches the whole group, as a terminal sends it; the others
+    # go to the script alone.
+    if [[ $signal == INT ]]; then
+      kill -s INT -- "-$pid"
+    else
+      kill -s "$signal" -- "$pid"
+    fi
+    local status=0
+    wait "$pid" || status=$?
+    assert_equal "$status" "$want"
+    assert_equal "$(cat -- "$BATS_TEST_TMPDIR/err")" "Korvel could not be uninstalled: the uninstall was interrupted"
+    rm -rf -- "${HOME}/Korvel" "${HOME}/.korvel"
   done
 }
