@@ -1,0 +1,49 @@
+#!/usr/bin/env bats
+# The installation lock when another user has put a file at its place, as a
+# settings directory left writable to others would let them: two real
+# ordinary users, which only root can set up.
+# shellcheck disable=SC2154 # bats' run sets status, output and stderr
+# shellcheck disable=SC2016 # single-quoted scripts expand in the shell they go to
+
+load '../lib/common'
+bats_require_minimum_version 1.5.0
+
+setup() {
+  ((EUID == 0)) || skip "a second user is made only as root"
+  TEST_USER=${KORVEL_TEST_USER:-korvel-tester}
+  OTHER_USER=korvel-other-${TEST_USER##*-}
+  local user
+  # ctest runs suites side by side; useradd must not race with itself.
+  exec 9>/run/korvel-tester.lock
+  flock 9
+  for user in "$TEST_USER" "$OTHER_USER"; do
+    id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
+  done
+  flock -u 9
+  exec 9>&-
+  # Where both users can reach it: bats' own directories are root's alone.
+  PLACE=$(mktemp -d /tmp/korvel-lock-owner.XXXXXX)
+  chmod 0755 -- "$PLACE"
+  mkdir -- "$PLACE/.korvel"
+  chown -R -- "$TEST_USER:" "$PLACE"
+  # Open to every user, as an install under umask 000 would leave it.
+  chmod 1777 -- "$PLACE/.korvel"
+}
+
+teardown() {
+  [[ -z ${PLACE-} ]] || rm -rf -- "$PLACE"
+}
+
+@test "a lock file that belongs to another user is named and refused at once, never used" {
+  runuser -u "$OTHER_USER" -- bash -c ': >"$1" && chmod 0666 -- "$1"' _ "$PLACE/.korvel/install.lock"
+
+  run --separate-stderr runuser -u "$TEST_USER" -- env HOME="$PLACE" KORVEL_LOCK_TIMEOUT=1 \
+    timeout 10 bash -c 'source "$1"; report() { printf "%s\n" "$1"; }
+      LockInstallationOrExit "$HOME/.korvel" report busy; echo locked' \
+    _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs"
+  assert_failure 1
+  # shellcheck disable=SC2088 # the line names the home as the user sees it
+  assert_output "~/.korvel/install.lock belongs to another user"
+  assert_equal "$stderr" ""
+  assert_equal "$(stat -c %U -- "$PLACE/.korvel/install.lock")" "$OTHER_USER"
+}
