@@ -495,6 +495,8 @@ teardown() {
     "user-menus-link"
     "user-comment-in-stub"
     "record-appended"
+    "system-default"
+    "system-default-other-after"
   )
   for name in "${cases[@]}"; do
     desktop_stop
@@ -506,9 +508,21 @@ teardown() {
       printf '%s\n' "[Default Applications]" "x-scheme-handler/tel=phone.desktop" \
         "text/plain=mousepad.desktop" >"$apps/defaults.list"
     fi
+    if [[ $name == system-default* ]]; then
+      # A default of the system's, which xdg-desktop-menu copies in front of
+      # the entry into the line it writes.
+      mkdir -p -- "$BATS_TEST_TMPDIR/system-$name/applications"
+      printf '%s\n' "[Default Applications]" "x-scheme-handler/tel=sysphone.desktop" \
+        >"$BATS_TEST_TMPDIR/system-$name/applications/defaults.list"
+      export XDG_DATA_DIRS="$BATS_TEST_TMPDIR/system-$name:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+    fi
     make_installation
     register_as_install
     case $name in
+      system-default-other-after)
+        sed -i 's|^x-scheme-handler/tel=sysphone.desktop;Korvel.desktop$|&;otherphone.desktop|' \
+          "$apps/defaults.list"
+        ;;
       other-app-after)
         # Another application registered after Korvel, in both lines the
         # install wrote.
@@ -552,6 +566,13 @@ teardown() {
         ;;
       user-comment-in-stub)
         assert_equal "$(cat -- "$config/menus/applications-merged/xdg-desktop-menu-dummy.menu")" "<!-- mine -->"
+        ;;
+      system-default)
+        # The registration's own line goes whole, and the list it made.
+        assert [ ! -e "$apps/defaults.list" ]
+        ;;
+      system-default-other-after)
+        assert_equal "$(grep -v '^\[' "$apps/defaults.list")" "x-scheme-handler/tel=sysphone.desktop;otherphone.desktop"
         ;;
       record-appended)
         # A record not whole as the install wrote it counts as none: every
