@@ -148,3 +148,35 @@ own_entry() {
   install_and_uninstall own-lists
   assert_home_as_before "$before" "$settings"
 }
+
+@test "what another application or the user changed after the install stays after the uninstall" {
+  gnome_desktop
+  local apps=$XDG_DATA_HOME/applications menus=$XDG_CONFIG_HOME/menus package app tel=""
+  package=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" "Korvel_installer_changed.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+  assert_success
+  wait_app_records 1
+  app=$(e2e_app_pids)
+  # xdg-desktop-menu before 1.2 writes the tel line; another application
+  # registers after Korvel in it.
+  if grep -qxF "x-scheme-handler/tel=$DESKTOP_FILE" "$apps/defaults.list" 2>/dev/null; then
+    sed -i "s|^x-scheme-handler/tel=$DESKTOP_FILE\$|&;otherphone.desktop|" "$apps/defaults.list"
+    tel=yes
+  fi
+  # The user's own comment in the stub menu, and a menus link of their own.
+  mkdir -p -- "$menus/applications-merged" "$HOME/my-menus"
+  printf '<!-- mine -->\n' >"$menus/applications-merged/xdg-desktop-menu-dummy.menu"
+  rm -f -- "$menus/gnome-applications-merged"
+  ln -s -- "$HOME/my-menus" "$menus/gnome-applications-merged"
+
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  assert e2e_wait_gone "$app"
+
+  if [[ -n $tel ]]; then
+    run grep -x 'x-scheme-handler/tel=.*' "$apps/defaults.list"
+    assert_output "x-scheme-handler/tel=otherphone.desktop"
+  fi
+  assert_equal "$(cat -- "$menus/applications-merged/xdg-desktop-menu-dummy.menu")" "<!-- mine -->"
+  assert_equal "$(readlink -- "$menus/gnome-applications-merged")" "$HOME/my-menus"
+}
