@@ -180,7 +180,7 @@ no_install_jobs() {
   install_again "$BATS_TEST_TMPDIR/tmp2"
 }
 
-@test "Ctrl-C while the uninstall rewrites handlers.json leaves no temporary file beside it" {
+@test "Ctrl-C while the uninstall rewrites handlers.json leaves no temporary file beside it, and says it was interrupted" {
   STUBS="" e2e_run_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp1"
   assert_success
   local handlers uninstall_pid
@@ -189,12 +189,13 @@ no_install_jobs() {
   # Held once jq has written the new content to the temporary file.
   e2e_hold_stub "$STUBS" chmod '--reference=*'
   set -m
-  PATH="$STUBS:$PATH" "$HOME/$APP_NAME/uninstall" >/dev/null 2>&1 3>&- &
+  PATH="$STUBS:$PATH" "$HOME/$APP_NAME/uninstall" >/dev/null 2>"$BATS_TEST_TMPDIR/uninstall.err" 3>&- &
   uninstall_pid=$!
   set +m
   wait_for 600 test -e "$STUBS/ready" || fail "the uninstall never reached the rewrite of handlers.json"
   kill -INT -- "-$uninstall_pid"
   wait_for 100 e2e_exited "$uninstall_pid" || fail "the uninstall did not end"
+  assert_equal "$(cat -- "$BATS_TEST_TMPDIR/uninstall.err")" "Korvel could not be uninstalled: the uninstall was interrupted"
   run find "${handlers%/*}" -name 'handlers.json.*'
   assert_output ""
   # Nothing of it went on in the background: the files, which go only after
