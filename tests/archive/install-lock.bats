@@ -74,7 +74,7 @@ PROBE
   assert_output "$(printf '%s\n' "inherited 0" "closed 1" "elsewhere 1")"
 }
 
-@test "anything but a regular file of the user's own at the lock's place is named and refused at once, never opened; a read-only one serves" {
+@test "anything but a regular file of the user's own at the lock's place is named and refused at once, never opened; a read-only or write-only one serves" {
   # Each case: how the place is filled, and the reason named ("-": locked).
   local -a cases=(
     "fifo|~/settings/install.lock is a named pipe, not the lock file"
@@ -82,6 +82,8 @@ PROBE
     "dangling-link|~/settings/install.lock is a symbolic link, not the lock file"
     "directory|~/settings/install.lock is a directory, not the lock file"
     "read-only|-"
+    "write-only|-"
+    "no-access|could not open ~/settings/install.lock: it is neither readable nor writable"
   )
   local row how want outside="$BATS_TEST_TMPDIR/outside"
   for row in "${cases[@]}"; do
@@ -94,6 +96,8 @@ PROBE
       dangling-link) ln -s -- "$outside/made" "$LOCK" ;;
       directory) mkdir -- "$LOCK" ;;
       read-only) : >"$LOCK" && chmod 0444 -- "$LOCK" ;;
+      write-only) : >"$LOCK" && chmod 0222 -- "$LOCK" ;;
+      no-access) : >"$LOCK" && chmod 0000 -- "$LOCK" ;;
     esac
     # Bounded: a lock that opened the named pipe would wait for a writer
     # for good, whatever the lock's own timeout.
