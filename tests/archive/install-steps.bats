@@ -54,6 +54,8 @@ json_args() {
     "nothing is trimmed, case counts, a last line without a line feed counts" \
     $' shared_token=a\nShared_token=b\nmeetingID =c\nsecurityToken= s p \nrememberMe=[x]1' \
     '["-s1"," s p ","-p"]'
+    "a value that begins with - is left out, a login or password with its -s" \
+    $'shared_token=-j\nmeetingID=-7\nsecurityToken=ok\nlogin=-me\npassword=pw\n' '["-s1","ok"]'
     "hostile values stay whole and unrun" \
     $'shared_token=$(touch pwned) `touch pwned2`\nmeetingID="q" \'q\' && rm -rf x | y\nlogin=$HOME\\\npassword=* ?\n' \
     '["-st","$(touch pwned) `touch pwned2`","-j","\"q\" '"'q'"' && rm -rf x | y","-s","$HOME\\","* ?"]'
@@ -89,16 +91,153 @@ json_args() {
   assert_equal "$LAUNCH_PARAMS_FILE" ""
 }
 
+@test "readLaunchParams: a value that begins with - is named by its key, never shown" {
+  printf 'meetingID=-j\npassword=-secret\nlogin=me\n' >LaunchParams.cfg
+  LAUNCH_ARGS=()
+  run --separate-stderr readLaunchParams LaunchParams.cfg shown.cfg
+  assert_equal "$stderr" "$(printf '%s\n' "Korvel's install ignored meetingID in shown.cfg: its value begins with \"-\"" \
+    "Korvel's install ignored password in shown.cfg: its value begins with \"-\"")"
+}
+
+@test "readWords: arguments stay whole; the word after -st is a token, never an option, refused when unsafe" {
+  # name, arguments (one per line), launch arguments as JSON, respect?, stderr
+  # shellcheck disable=SC2016 # a literal $HOME
+  local -a cases=(
+    "blanks and patterns stay inside their argument" $'-st\ntok\na b\n*\n$HOME\n' \
+    '["-st","tok","a b","*","$HOME"]' 0 ""
+    "an empty argument stays" $'x\n\n' '["x",""]' 0 ""
+    "option words as tokens are tokens" $'-st\nhelp\n-st\nrespect-unity-launcher\n' \
+    '["-st","help","-st","respect-unity-launcher"]' 0 ""
+    "options elsewhere act" $'respect-unity-launcher\n-st\ntok\n' '["-st","tok"]' 1 ""
+    "a token with blanks is refused, the rest goes on" $'-st\ntok1 -j 666 -s attacker@evil hunter2\nx\n' \
+    '["x"]' 0 "Korvel's install ignored the invocation token 'tok1 -j 666 -s attacker@evil hunter2': it holds a blank"
+    "a token that begins with -" $'-st\n-j\n' '[]' 0 "Korvel's install ignored the invocation token '-j': it begins with \"-\""
+    "a token with a tab" $'-st\na\tb\n' '[]' 0 "Korvel's install ignored the invocation token \$'a\\tb': it holds a control character"
+    "a token with an escape" $'-st\na\eb\n' '[]' 0 "Korvel's install ignored the invocation token \$'a\\Eb': it holds a control character"
+    "a -st at the end is a word" $'a\n-st\n' '["a","-st"]' 0 ""
+  )
+  local i
+  local -a args
+  for ((i = 0; i < ${#cases[@]}; i += 5)); do
+    mapfile -t args <<<"${cases[i + 1]%$'\n'}"
+    LAUNCH_ARGS=()
+    RESPECT_UNITY_LAUNCHER=0
+    readWords "${args[@]}" 2>"$T/err"
+    assert_equal "${cases[i]}: $(json_args "${LAUNCH_ARGS[@]}") $RESPECT_UNITY_LAUNCHER" \
+      "${cases[i]}: ${cases[i + 2]} ${cases[i + 3]}"
+    assert_equal "${cases[i]}: $(<"$T/err")" "${cases[i]}: ${cases[i + 4]}"
+  done
+  # A token of "help" does not end the script; the word does.
+  run readWords -st help
+  assert_success
+  assert_output ""
+  run readWords x help
+  assert_success
+  assert_line --index 0 --partial "Usage:"
+}
+
+@test "readLaunchParamsFile: only the user's own regular file of bounded size is read; anything else is named and left" {
+  local file=$T/work/LaunchParams.cfg big
+  # name, how to make it, reason
+  local -a cases=(
+    "a link to the user's own file" "printf 'meetingID=1\n' >$T/real; ln -s $T/real $file" "it is a symbolic link"
+    "a link to nowhere" "ln -s $T/nowhere $file" "it is a symbolic link"
+    "a FIFO" "mkfifo $file" "it is not a regular file"
+    "a directory" "mkdir $file" "it is not a regular file"
+    "a file that cannot be read" "printf 'meetingID=1\n' >$file; chmod 000 $file" "it cannot be read"
+    "a file too large" "head -c 70000 /dev/zero >$file" "it is larger than 65536 bytes"
+  )
+  local i
+  for ((i = 0; i < ${#cases[@]}; i += 3)); do
+    rm -rf -- "$file" "$T/real"
+    bash -c "${cases[i + 1]}"
+    LAUNCH_ARGS=()
+    # A FIFO would block a plain read for ever.
+    # shellcheck disable=SC2016 # expanded by the inner bash
+    timeout 5 bash -c 'source "$1"; readLaunchParamsFile 2>"$2"; printf "%s|%s" "${#LAUNCH_ARGS[@]}" "$LAUNCH_PARAMS_FILE"' \
+      _ "$KORVEL_SOURCE_DIR/package/archive/install" "$T/err" >"$T/out" || fail "${cases[i]}: status $?"
+    assert_equal "${cases[i]}: $(<"$T/out")" "${cases[i]}: 0|"
+    assert_equal "${cases[i]}: $(<"$T/err")" "${cases[i]}: Korvel's install ignored $file: ${cases[i + 2]}"
+    assert [ -e "$file" -o -L "$file" ]
+  done
+  # NUL bytes are dropped, without a word from bash.
+  rm -rf -- "$file"
+  printf 'meetingID=4\0 2\n' >"$file"
+  LAUNCH_ARGS=()
+  readLaunchParamsFile 2>"$T/err"
+  assert_equal "$(json_args "${LAUNCH_ARGS[@]}")" '["-j","4 2"]'
+  assert_equal "$(<"$T/err")" ""
+  big=$(printf 'meetingID=5\n'; head -c 65000 /dev/zero | tr '\0' ' ')
+  printf '%s' "$big" >"$file"
+  LAUNCH_ARGS=()
+  readLaunchParamsFile
+  assert_equal "$(json_args "${LAUNCH_ARGS[@]}")" '["-j","5"]'
+}
+
+@test "removeLaunchParamsFile: the file read goes; one that cannot go, or was replaced, is named" {
+  mkdir -p -- "$T/dir"
+  printf 'meetingID=1\n' >"$T/dir/LaunchParams.cfg"
+  cd "$T/dir"
+  LAUNCH_ARGS=()
+  readLaunchParamsFile
+  chmod 0555 "$T/dir"
+  run --separate-stderr removeLaunchParamsFile
+  chmod 0755 "$T/dir"
+  assert_success
+  assert_equal "$stderr" "Korvel's install could not remove $T/dir/LaunchParams.cfg: the next install would read it again"
+  assert [ -f "$T/dir/LaunchParams.cfg" ]
+
+  mv "$T/dir/LaunchParams.cfg" "$T/dir/old"
+  printf 'meetingID=2\n' >"$T/dir/LaunchParams.cfg"
+  run --separate-stderr removeLaunchParamsFile
+  assert_equal "$stderr" "Korvel's install left $T/dir/LaunchParams.cfg in place: it was replaced after it was read; the next install would read it"
+  assert [ -f "$T/dir/LaunchParams.cfg" ]
+
+  rm "$T/dir/LaunchParams.cfg"
+  mv "$T/dir/old" "$T/dir/LaunchParams.cfg"
+  run --separate-stderr removeLaunchParamsFile
+  assert_equal "$stderr" ""
+  assert [ ! -e "$T/dir/LaunchParams.cfg" ]
+}
+
+@test "XdgBaseDirsDropRelative: relative base directories and list entries go, absolute ones stay; the library's places follow" {
+  XDG_DATA_HOME=rel/data XDG_CONFIG_HOME=./conf XDG_CACHE_HOME=/abs/cache XDG_STATE_HOME=state \
+    XDG_RUNTIME_DIR=run XDG_DATA_DIRS=share:/usr/share::./x:/opt/share XDG_CONFIG_DIRS=etc
+  local role place
+  # The library's own places, before any drop: the defaults.
+  for role in applications config; do
+    desktopPlace place "$role"
+    assert_equal "$place" "$( [[ $role == config ]] && echo "$HOME/.config" || echo "$HOME/.local/share/applications")"
+  done
+  mozillaRoots
+  assert_equal "${mozilla_roots[1]}" "$HOME/.config/mozilla"
+  export XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_DIRS XDG_CONFIG_DIRS
+  XdgBaseDirsDropRelative
+  run env
+  refute_line --partial XDG_DATA_HOME=
+  refute_line --partial XDG_CONFIG_HOME=
+  refute_line --partial XDG_STATE_HOME=
+  refute_line --partial XDG_CONFIG_DIRS=
+  assert_line "XDG_DATA_DIRS=/usr/share:/opt/share"
+  assert_equal "$XDG_CACHE_HOME" /abs/cache
+  assert_equal "${XDG_RUNTIME_DIR-unset}" unset
+}
+
 @test "setVars: the first placeholder of each name per line, values spliced in exactly" {
   # name, template, HOME, expected
+  # shellcheck disable=SC2016 # literal $ and backquotes
   local -a cases=(
     "every placeholder" \
     $'Exec=_HOME_/_APP_DIR_/_APP_NAME_SHORT_ %u\nName=_APP_NAME_STRING_\nIcon=_DESKTOP_ICON_\nMimeType=x-scheme-handler/_X_SCHEME_HANDLER_;\n' \
     /home/u \
     $'Exec=/home/u/Korvel/Korvel %u\nName=Korvel\nIcon=Brenmoor\nMimeType=x-scheme-handler/brenmoor;\n'
     "only the first of a name on a line" $'_HOME_ _HOME_\n_HOME_\n' /h $'/h _HOME_\n/h\n'
-    "characters special to sed and to patterns" $'Exec=_HOME_/x\n' '/home/a&b\c/d|e*[f]' \
-    $'Exec=/home/a&b\\c/d|e*[f]/x\n'
+    "characters special to sed and to patterns, in Exec= one quoted argument" $'Exec=_HOME_/x\n' \
+    '/home/a&b\c/d|e*[f]' 'Exec="/home/a&b\\\\c/d|e*[f]/x"'$'\n'
+    "Exec=: quotes, \$, a backquote and % escaped, the field code kept" 'Exec=_HOME_/K %u' \
+    '/h "q" $v `c` 5%' 'Exec="/h \\"q\\" \\$v \\`c\\` 5%%/K" %u'
+    "Exec=: a plain path stays unquoted" 'Exec=_HOME_/K %u' '/home/j.doe-1' 'Exec=/home/j.doe-1/K %u'
+    "Path= and other keys: only a backslash is escaped" 'Path=_HOME_/K' '/h\a "b" $c' 'Path=/h\\a "b" $c/K'
     "a last line without a line feed keeps none" $'a\nPath=_HOME_' /h $'a\nPath=/h'
     "blank lines and a carriage return stay" $'\n_HOME_\r\n\n' /h $'\n/h\r\n\n'
   )
