@@ -42,15 +42,11 @@ expect_help() {
   chmod +x "$HOME/Korvel/uninstall"
   printf 'shared_token=tok\n' >LaunchParams.cfg
   local words
-  for words in help "-st help" "-st tok help more" "respect-unity-launcher help" $'x\thelp'; do
+  for words in help "-st tok help more" "respect-unity-launcher help" "x help"; do
     # shellcheck disable=SC2086 # the words are meant to be split here
     "$EXTRACT/install" $words >"$BATS_TEST_TMPDIR/out" 3>&- || fail "status $? for: $words"
     expect_help "$BATS_TEST_TMPDIR/out"
   done
-  # One argument holding blanks is split into words too.
-  "$EXTRACT/install" "-st help" >"$BATS_TEST_TMPDIR/out" 3>&-
-  expect_help "$BATS_TEST_TMPDIR/out"
-
   assert_equal "$(<LaunchParams.cfg)" "shared_token=tok"
   assert [ ! -e "$BATS_TEST_TMPDIR/uninstaller-ran" ]
   assert [ ! -e "$HOME/Korvel/install.log" ]
@@ -71,18 +67,36 @@ expect_help() {
   assert [ ! -e LaunchParams.cfg ]
 }
 
-@test "command-line words reach the application split, unexpanded and without options; LaunchParams.cfg stays" {
+@test "command-line arguments reach the application whole, unexpanded and without options; LaunchParams.cfg stays" {
   desktop_start
   install_archive
   printf 'shared_token=from-file\n' >LaunchParams.cfg
   touch some-file
-  run_install -st $'tok\t*' $'respect-unity-launcher\n$HOME' ''
+  # shellcheck disable=SC2016 # a literal $HOME
+  run_install -st $'tok*' $'a\tb *' respect-unity-launcher '$HOME' ''
   assert_success
   wait_app_records 1
   # shellcheck disable=SC2016 # a literal $HOME
-  assert_equal "$(app_last .args)" "$(json_args -st tok '*' '$HOME')"
+  assert_equal "$(app_last .args)" "$(json_args -st 'tok*' $'a\tb *' '$HOME' '')"
   assert_equal "$(app_last .cwd)" "$(app_dir_json)"
   assert_equal "$(<LaunchParams.cfg)" "shared_token=from-file"
+}
+
+@test "a token that would be several words, an option or help is refused and named; the install goes on without it" {
+  desktop_start
+  install_archive
+  local token records=0
+  # A LaunchParams.cfg of the user's applies: without the token there are no words.
+  printf 'meetingID=7\n' >LaunchParams.cfg
+  for token in "tok1 -j 666 -s attacker@evil hunter2" "tok2 help" "-j"; do
+    run --separate-stderr "$EXTRACT/install" -st "$token" 3>&-
+    assert_success
+    assert_equal "$stderr" "Korvel's install ignored the invocation token '$token': $(
+      [[ $token == -* ]] && echo 'it begins with "-"' || echo "it holds a blank")"
+    records=$((records + 1))
+    wait_app_records "$records"
+    assert_equal "$token: $(app_last .args)" "$token: $( ((records == 1)) && echo '["-j","7"]' || echo '[]')"
+  done
 }
 
 @test "LaunchParams.cfg: its keys reach the application as arguments, values as unrun data" {
@@ -695,15 +709,75 @@ EOF
   assert_equal "$(app_last .args)" "$(json_args -st tok)"
 }
 
-@test "a home holding characters special to sed is filled into the entry exactly" {
-  local home="$BATS_TEST_TMPDIR/h&o\\m|e[1]x/sub'q\$v"
+@test "a home the menu entry cannot carry is refused before anything changes, named in one line" {
+  desktop_start
+  install_archive
+  local home shown real_home=$HOME
+  # HOME, the reason
+  local -a cases=(
+    "relative/home" "is not an absolute path"
+    "" "is not an absolute path"
+    "$BATS_TEST_TMPDIR/line"$'\n'"feed" "holds a control character, which no menu entry can carry"
+    "$BATS_TEST_TMPDIR/esc"$'\e'"ape" "holds a control character, which no menu entry can carry"
+    "$BATS_TEST_TMPDIR/latin"$'\xe9'"1" "is not valid UTF-8, which a menu entry needs"
+    "$BATS_TEST_TMPDIR/100%" 'holds "%", with which desktops cannot start a program from a menu entry'
+  )
+  local i
+  for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    home=${cases[i]}
+    [[ $home != /* ]] || mkdir -p -- "$home"
+    HOME=$home run --separate-stderr "$EXTRACT/install" -st tok 3>&-
+    assert_equal "$status" 1
+    shown=${home@Q}
+    assert_equal "$stderr" "Korvel could not be installed: the home directory $shown ${cases[i + 1]}"
+    [[ $home != /* ]] || assert_equal "$(ls -A -- "$home")" ""
+  done
+  assert_equal "$(ls -A)" ""
+  assert [ ! -e "$real_home/Korvel" ]
+  assert [ ! -e "$XDG_DATA_HOME/applications/Korvel.desktop" ]
+}
+
+@test "with umask 000 nothing the install makes is writable by group or others; the application gets the user's umask" {
+  desktop_start
+  install_archive
+  touch "$BATS_TEST_TMPDIR/before"
+  (umask 000 && "$EXTRACT/install" -st tok 3>&-)
+  wait_app_records 1
+  run find "$HOME" -newer "$BATS_TEST_TMPDIR/before" -perm /022 ! -type l
+  assert_output ""
+  # Everything that matters was made, and looked at.
+  assert [ -f "$HOME/Korvel/install.log" ]
+  assert [ -f "$XDG_DATA_HOME/applications/Korvel.desktop" ]
+  assert [ -f "$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png" ]
+  run grep -x 'Umask:.*' "/proc/$(pgrep -x -u "$(id -u)" -n Korvel)/status"
+  assert_output $'Umask:\t0000'
+}
+
+@test "relative XDG base directories are ignored: the defaults take everything, the working directory nothing" {
+  desktop_start
+  install_archive
+  XDG_DATA_HOME=data XDG_CONFIG_HOME=./config XDG_CACHE_HOME=cache run_install -st tok
+  assert_success
+  wait_app_records 1
+  assert_equal "$(ls -A)" ""
+  assert [ -f "$HOME/.local/share/applications/Korvel.desktop" ]
+  assert [ -f "$HOME/.local/share/icons/hicolor/128x128/apps/Brenmoor.png" ]
+  run grep -x "x-scheme-handler/brenmoor=Korvel.desktop" "$HOME/.config/mimeapps.list"
+  assert_success
+}
+
+@test "a home holding blanks, quotes and characters special to the shell: installed, nothing in the working directory" {
+  local home="$BATS_TEST_TMPDIR/my h&o\\m|e[1]x/sub'q\$v\"w;\`b\`*?#~(p)"
   desktop_start --home "$home"
   install_archive
   run_install -st tok
   assert_success
-  run grep -Fx "Exec=$home/Korvel/Korvel %u" "$EXTRACT/Korvel.desktop"
-  assert_success
   wait_app_records 1
   assert_equal "$(app_last .cwd)" "$(app_dir_json)"
   assert_equal "$(app_last .args)" "$(json_args -st tok)"
+  assert_equal "$(ls -A)" ""
+  # xdg-desktop-menu, which would take the path apart, was not run.
+  assert [ ! -e "$BATS_TEST_TMPDIR/my" ]
+  assert [ ! -e "$HOME/.gnome" ]
+  assert [ -f "$XDG_DATA_HOME/applications/Korvel.desktop" ]
 }

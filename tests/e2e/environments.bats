@@ -49,6 +49,43 @@ assert_installed() {
   assert_output --partial "'application://$DESKTOP_FILE'"
 }
 
+# launch_link <gio-open|gtk-launch|xdg-open> <url>: opens the link the way a
+# desktop does, from the root directory, bounded. gtk-launch needs a display:
+# GTK's own broadway display server, private to the desktop's runtime
+# directory, gives it one.
+launch_link() {
+  local status=0 display=$((RANDOM % 1000 + 100))
+  case $1 in
+    gio-open) (cd / && timeout 30 gio open "$2") </dev/null >/dev/null 2>&1 3>&- || status=$? ;;
+    xdg-open) (cd / && XDG_CURRENT_DESKTOP=GNOME timeout 30 xdg-open "$2") </dev/null >/dev/null 2>&1 3>&- || status=$? ;;
+    gtk-launch)
+      broadwayd --unixsocket "$XDG_RUNTIME_DIR/broadway-http" ":$display" </dev/null >/dev/null 2>&1 3>&- &
+      local server=$!
+      wait_for 50 test -S "$XDG_RUNTIME_DIR/broadway$((display + 1)).socket"
+      (cd / && GDK_BACKEND=broadway BROADWAY_DISPLAY=":$display" timeout 30 gtk-launch "$DESKTOP_FILE" "$2") \
+        </dev/null >/dev/null 2>&1 3>&- || status=$?
+      kill "$server" 2>/dev/null
+      wait "$server" 2>/dev/null
+      ;;
+  esac
+  return "$status"
+}
+
+# assert_links_start_app: each way of opening a brenmoor: link starts the
+# installed application with the link, in its directory.
+assert_links_start_app() {
+  local launcher records url='brenmoor:join?id=42&pin=7'
+  e2e_stop_apps
+  for launcher in gio-open gtk-launch xdg-open; do
+    records=$(app_records)
+    launch_link "$launcher" "$url" || fail "$launcher: status $? with HOME $HOME"
+    wait_app_records $((records + 1)) || fail "$launcher started nothing with HOME $HOME"
+    run e2e_log_line -1
+    assert_output "$(jq -cn --arg u "$url" --arg d "$(readlink -f "$HOME/$APP_NAME")" '{args: [$u], cwd: $d}')"
+    e2e_stop_apps
+  done
+}
+
 @test "a home and a temporary directory holding &, |, \$, [, ] and quotes" {
   local special=$'&|$[x]\'q"'
   desktop_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/home${special}"
@@ -61,24 +98,34 @@ assert_installed() {
   assert_installed "$(jq -cn --arg t "$token" '["-st", $t]')"
   run ls -A "$tmp"
   assert_output ""
-  # The entry runs the home's application, the home written as it is.
-  run grep -xF "Exec=$HOME/$APP_NAME/$APP_NAME %u" "$XDG_DATA_HOME/applications/$DESKTOP_FILE"
-  assert_success
+  assert_links_start_app
 }
 
-@test "a brenmoor: URL opens the installed application in a home holding &, |, \$ and [" {
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/home&|\$[x]"
-  local package url='brenmoor:join?id=42&pin=7'
+@test "homes with blanks, quotes, \$, \\, patterns and &|;: the menu entry and brenmoor: links start the application" {
+  local -a homes=("my home" "a\"b'c\$d\\e" "x*?[y]&|;z\`#~(q)" "all of it: \"'\$\\*?[]&|; \`")
+  local home package entry
+  local -a stray
   package=$(e2e_package "$DOWNLOADS" "Korvel_installer_t1.lin")
-  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
-  assert_success
-  wait_app_records 1
-  e2e_stop_apps
-
-  XDG_CURRENT_DESKTOP=GNOME timeout 30 xdg-open "$url"
-  wait_app_records 2
-  run e2e_log_line 2
-  assert_output --partial "$(jq -cn --arg u "$url" '{args: [$u]}' | sed 's/^{//; s/}$//')"
+  for home in "${homes[@]}"; do
+    desktop_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/desktop/$home"
+    e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+    assert_success
+    wait_app_records 1
+    # Nothing in the download directory but the package, nothing beside the home.
+    assert_equal "$home: $(ls -A "$DOWNLOADS")" "$home: ${package##*/}"
+    stray=()
+    for entry in "$BATS_TEST_TMPDIR/desktop"/*; do
+      case ${entry##*/} in
+        state | run | schemas | share | "$home") ;;
+        *) stray+=("${entry##*/}") ;;
+      esac
+    done
+    assert_equal "$home: ${stray[*]}" "$home: "
+    assert_links_start_app
+    e2e_stop_apps
+    desktop_stop
+    rm -rf -- "$BATS_TEST_TMPDIR/desktop"
+  done
 }
 
 @test "a temporary directory with a blank in its path" {
@@ -164,4 +211,20 @@ assert_installed() {
   assert_success
   assert_installed "$(jq -cn --arg p "$password" '["-st","from-file","-j","4711 ","-p","-s","jane doe",$p]')"
   assert [ ! -e "$DOWNLOADS/LaunchParams.cfg" ]
+}
+
+@test "a package name whose token would be several words or an option: named, installed without it" {
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  local package name
+  for name in "Korvel_installer_tok1 -j 666 -s attacker@evil hunter2.lin" "Korvel_installer_-j evil (1).lin"; do
+    package=$(e2e_package "$DOWNLOADS" "$name")
+    e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+    assert_success
+    assert_output "Installing Korvel..."
+    [[ $stderr == "Korvel's install ignored the invocation token "* ]] || fail "$name: $stderr"
+    e2e_wait_app_count 1
+    run e2e_app_args "$(e2e_app_pids)"
+    assert_output '[]'
+    rm -f -- "$package"
+  done
 }

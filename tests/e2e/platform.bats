@@ -60,7 +60,8 @@ install_package() {
   local app
   app=$(e2e_app_pids)
   assert [ -f "$XDG_DATA_HOME/applications/$DESKTOP_FILE" ]
-  run grep -F "Exec=$HOME/$APP_NAME/$APP_NAME" "$XDG_DATA_HOME/applications/$DESKTOP_FILE"
+  # The program's path quoted, as the blank makes it one argument.
+  run grep -xF "Exec=\"$HOME/$APP_NAME/$APP_NAME\" %u" "$XDG_DATA_HOME/applications/$DESKTOP_FILE"
   assert_success
   run grep -xF "x-scheme-handler/$SCHEME=$DESKTOP_FILE" "$XDG_CONFIG_HOME/mimeapps.list"
   assert_success
