@@ -129,6 +129,20 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   assert_equal "$(cat "$SLEEPS")" $'1\n1'
 }
 
+@test "pin and unpin succeed in a home whose path is not UTF-8" {
+  desktop_start --no-firefox --home "$BATS_TEST_TMPDIR/h"$'\xe9'"me"
+  record_sleep
+  run UnityLauncherIconPin Korvel.desktop
+  assert_success
+  assert_output ""
+  run UnityLauncherIconIsPinned Korvel.desktop
+  assert_output 0
+  run UnityLauncherIconUnpin Korvel.desktop
+  assert_success
+  run UnityLauncherIconIsPinned Korvel.desktop
+  assert_output 1
+}
+
 @test "pin and unpin with no name make no call and no pause" {
   desktop_start --no-firefox
   record_sleep

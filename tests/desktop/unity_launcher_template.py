@@ -26,14 +26,24 @@ KEY = 'favorites'
 
 
 def keyfile():
-    '''The key file of GLib's keyfile backend, where the desktop keeps its settings.'''
-    config = os.environ.get('XDG_CONFIG_HOME') or os.path.join(os.environ['HOME'], '.config')
-    return os.path.join(config, 'glib-2.0', 'settings', 'keyfile')
+    '''The key file of GLib's keyfile backend, where the desktop keeps its settings,
+    as bytes: a home's path need not be valid UTF-8.'''
+    config = os.environb.get(b'XDG_CONFIG_HOME') or os.path.join(os.environb[b'HOME'], b'.config')
+    return os.path.join(config, b'glib-2.0', b'settings', b'keyfile')
 
 
 def fresh_settings():
     '''The launcher's settings, read from the key file as it is now.'''
-    backend = Gio.keyfile_settings_backend_new(keyfile(), '/', None)
+    path = keyfile()
+    try:
+        name = path.decode('utf-8')
+    except UnicodeDecodeError:
+        # GLib's binding takes the name only as UTF-8 text; a name relative
+        # to the file's own directory is, and GLib makes it whole again.
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.chdir(os.path.dirname(path))
+        name = os.path.basename(path).decode('utf-8')
+    backend = Gio.keyfile_settings_backend_new(name, '/', None)
     return Gio.Settings.new_full(Gio.SettingsSchemaSource.get_default().lookup(SCHEMA, True),
                                  backend, None)
 
