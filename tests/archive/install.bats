@@ -10,6 +10,7 @@ load '../lib/common'
 load '../desktop/desktop'
 load 'install-helpers'
 load 'app-copies'
+bats_require_minimum_version 1.5.0
 
 setup() {
   WORK=$BATS_TEST_TMPDIR/work
@@ -713,23 +714,23 @@ EOF
   desktop_start
   install_archive
   local home shown real_home=$HOME
-  # HOME, the reason
+  # HOME|the reason
   local -a cases=(
-    "relative/home" "is not an absolute path"
-    "" "is not an absolute path"
-    "$BATS_TEST_TMPDIR/line"$'\n'"feed" "holds a control character, which no menu entry can carry"
-    "$BATS_TEST_TMPDIR/esc"$'\e'"ape" "holds a control character, which no menu entry can carry"
-    "$BATS_TEST_TMPDIR/latin"$'\xe9'"1" "is not valid UTF-8, which a menu entry needs"
-    "$BATS_TEST_TMPDIR/100%" 'holds "%", with which desktops cannot start a program from a menu entry'
+    "relative/home|is not an absolute path"
+    "|is not an absolute path"
+    "$BATS_TEST_TMPDIR/line"$'\n'"feed|holds a control character, which no menu entry can carry"
+    "$BATS_TEST_TMPDIR/esc"$'\e'"ape|holds a control character, which no menu entry can carry"
+    "$BATS_TEST_TMPDIR/latin"$'\xe9'"1|is not valid UTF-8, which a menu entry needs"
+    "$BATS_TEST_TMPDIR/100%|holds \"%\", with which desktops cannot start a program from a menu entry"
   )
-  local i
-  for ((i = 0; i < ${#cases[@]}; i += 2)); do
-    home=${cases[i]}
+  local case
+  for case in "${cases[@]}"; do
+    home=${case%%|*}
     [[ $home != /* ]] || mkdir -p -- "$home"
     HOME=$home run --separate-stderr "$EXTRACT/install" -st tok 3>&-
     assert_equal "$status" 1
     shown=${home@Q}
-    assert_equal "$stderr" "Korvel could not be installed: the home directory $shown ${cases[i + 1]}"
+    assert_equal "$stderr" "Korvel could not be installed: the home directory $shown ${case#*|}"
     [[ $home != /* ]] || assert_equal "$(ls -A -- "$home")" ""
   done
   assert_equal "$(ls -A)" ""
