@@ -765,6 +765,14 @@ EOF
   assert [ -f "$HOME/.local/share/icons/hicolor/128x128/apps/Brenmoor.png" ]
   run grep -x "x-scheme-handler/brenmoor=Korvel.desktop" "$HOME/.config/mimeapps.list"
   assert_success
+
+  # The uninstall takes them from the same places, and writes nothing here.
+  XDG_DATA_HOME=data XDG_CONFIG_HOME=./config XDG_CACHE_HOME=cache run "$HOME/Korvel/uninstall"
+  assert_success
+  assert_equal "$(ls -A)" ""
+  assert [ ! -e "$HOME/.local/share/applications/Korvel.desktop" ]
+  run grep -rsF Korvel.desktop -- "$HOME/.config/mimeapps.list" "$HOME/.local/share/applications"
+  assert_output ""
 }
 
 @test "a home holding blanks, quotes and characters special to the shell: installed, nothing in the working directory" {
@@ -781,4 +789,12 @@ EOF
   assert [ ! -e "$BATS_TEST_TMPDIR/my" ]
   assert [ ! -e "$HOME/.gnome" ]
   assert [ -f "$XDG_DATA_HOME/applications/Korvel.desktop" ]
+
+  # Nor by the uninstall, which takes the entry away all the same.
+  run "$HOME/Korvel/uninstall"
+  assert_success
+  assert_equal "$(ls -A)" ""
+  assert [ ! -e "$BATS_TEST_TMPDIR/my" ]
+  assert [ ! -e "$XDG_DATA_HOME/applications/Korvel.desktop" ]
+  assert [ ! -e "$HOME/Korvel" ]
 }
