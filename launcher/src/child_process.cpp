@@ -38,6 +38,14 @@ bool onNoexecFileSystem(const std::string& file) {
   return ::statvfs(file.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
 }
 
+// `file` as a path that no program takes for an option: a relative one (a
+// relative TMPDIR) gets "./" in front. The kernel hands a script's path to
+// its interpreter as the interpreter's first argument, so "-x/abcd-..."
+// would reach bash as options.
+std::string runnablePath(const std::string& file) {
+  return file.empty() || file.front() == '/' ? file : "./" + file;
+}
+
 int statusOf(int waitStatus) {
   if (WIFEXITED(waitStatus)) {
     return WEXITSTATUS(waitStatus);
@@ -86,13 +94,13 @@ PayloadOutcome payloadRun(const std::string& program, const std::vector<std::str
                           const StopSignals& stopSignals) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 2);
-  argv.push_back(program);
+  argv.push_back(runnablePath(program));
   argv.insert(argv.end(), args.begin(), args.end());
 
   WaitSignals signals(stopSignals);
   pid_t pid = -1;
   int error = spawn(argv, signals, pid);
-  if (error == EACCES && onNoexecFileSystem(program)) {
+  if (error == EACCES && onNoexecFileSystem(argv.front())) {
     // A temporary directory mounted noexec is common hardening; the payload
     // is a bash script, so bash can run it from there all the same. "--"
     // keeps a path that starts with "-" from being taken as an option.

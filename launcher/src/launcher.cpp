@@ -3,6 +3,7 @@
 #include "korvel/child_process.hpp"
 #include "korvel/exit_status.hpp"
 #include "korvel/invocation.hpp"
+#include "korvel/payload_digest.hpp"
 #include "korvel/payload_extract.hpp"
 #include "korvel/payload_find.hpp"
 #include "korvel/signals.hpp"
@@ -67,6 +68,7 @@ std::string extractionReason(const ExtractResult& result) {
     case ExtractError::kUnreadable:
       return ownFileUnreadable(result.systemError);
     case ExtractError::kTruncated:
+    case ExtractError::kDamaged:
       return kDamagedDownload;
     case ExtractError::kTempDirFull:
       return "no space left in " + result.directory;
@@ -113,7 +115,19 @@ int launcherMain(int argc, const char* const* argv) {
     if (!found || found.size < kMinimumPayloadSize) {
       return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
     }
-    ExtractResult extracted = payloadWriteOut(kOwnFile, found.offset, found.size, payloadRandomName);
+    // The digest is read first and checked as the payload is copied, so not
+    // one byte of a damaged payload, its header's text included, ever runs.
+    const DigestResult digest = payloadDigestRead(kOwnFile);
+    if (digest.error == DigestError::kUnreadable) {
+      return fail(kStatusCorrupted, nullptr, ownFileUnreadable(digest.systemError), stopSignals);
+    }
+    if (!digest) {
+      return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
+    }
+    ExtractResult extracted = payloadWriteOut(kOwnFile, found.offset, found.size, payloadRandomName, digest.digest);
+    if (extracted.error == ExtractError::kDamaged) {
+      return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
+    }
     if (!extracted) {
       return fail(kStatusExtractFailed, kCannotExtract, extractionReason(extracted), stopSignals);
     }

@@ -94,8 +94,8 @@ UniqueFd createExclusive(const PayloadNameSource& drawName, fs::path& created) {
 }
 
 // Copies `size` bytes from the current position of `in` to `out` through one
-// fixed buffer; says which side failed.
-ExtractResult copyRange(int in, int out, std::uint64_t size, const fs::path& directory) {
+// fixed buffer, feeding each chunk to `hash`; says which side failed.
+ExtractResult copyRange(int in, int out, std::uint64_t size, const fs::path& directory, Sha256& hash) {
   std::array<char, kPayloadChunkSize> buffer;
   std::uint64_t copied = 0;
   std::uint64_t chunk = buffer.size();
@@ -111,6 +111,7 @@ ExtractResult copyRange(int in, int out, std::uint64_t size, const fs::path& dir
       case ReadStatus::kFailed:
         return failure(ExtractError::kUnreadable, errno);
     }
+    hash.update(buffer.data(), chunk);
     if (!writeFully(out, buffer.data(), chunk)) {
       return directoryFailure(errno, directory);
     }
@@ -130,7 +131,7 @@ fs::path payloadRandomName() {
 }
 
 ExtractResult payloadWriteOut(const char* source, std::uint64_t offset, std::uint64_t size,
-                              const PayloadNameSource& drawName) {
+                              const PayloadNameSource& drawName, const std::optional<Sha256Digest>& expected) {
   UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
   if (!in.valid()) {
     return failure(ExtractError::kUnreadable, errno);
@@ -154,7 +155,11 @@ ExtractResult payloadWriteOut(const char* source, std::uint64_t offset, std::uin
     return directoryFailure(errno, directory);
   }
   RemoveUnlessKept guard(target);
-  ExtractResult result = copyRange(in.get(), out.get(), size, directory);
+  Sha256 hash;
+  ExtractResult result = copyRange(in.get(), out.get(), size, directory, hash);
+  if (result && expected && hash.finish() != *expected) {
+    result = failure(ExtractError::kDamaged, 0);
+  }
   // The mode is set on the descriptor, whatever the umask left, so no
   // moment exists in which the file is open to anyone but its owner.
   if (result && ::fchmod(out.get(), S_IRWXU) != 0) {

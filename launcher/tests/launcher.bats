@@ -27,9 +27,14 @@ skip_unless_static_build() {
   fi
 }
 
-# Attaches the file <payload> to a copy of the built launcher at <package>.
+# Attaches the file <payload> to a copy of the built launcher at <package>,
+# after its SHA-256 digest, as the package build does.
 make_package() { # <payload> <package>
+  local sum
+  sum=$(sha256sum <"$1")
+  tr a-f A-F <<<"${sum%% *}" | basenc --base16 -d >"$2.sha256"
   cp -- "$KORVEL_BUILD_DIR/launcher/launcher" "$2"
+  objcopy --add-section ".payload.sha256=$2.sha256" "$2"
   objcopy --add-section ".payload=$1" "$2"
 }
 

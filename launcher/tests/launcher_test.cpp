@@ -1,5 +1,6 @@
 // The built launcher with a .payload section attached by objcopy, run as a
 // separate process under chosen names, arguments, umasks and temp dirs.
+#include "korvel/payload_digest.hpp"
 #include "korvel/payload_find.hpp"
 
 #include "test_support.hpp"
@@ -161,16 +162,32 @@ class Launcher : public ::testing::Test {
   std::string record_ = work_ / "record";
 
   // A copy of the built launcher named `name`, with `payload` attached as its
-  // .payload section unless it is none.
-  std::string package(const std::optional<std::string>& payload, const std::string& name = "package") {
+  // .payload section unless it is none, after its digest section, as the
+  // package build does: the payload's own digest, or `digest` when given
+  // (none: no digest section).
+  std::string package(const std::optional<std::string>& payload, const std::string& name = "package",
+                      const std::optional<std::optional<std::string>>& digest = std::nullopt) {
     const std::string file = work_ / name;
     fs::copy_file(KORVEL_LAUNCHER_EXE, file, fs::copy_options::overwrite_existing);
     if (payload) {
+      const std::optional<std::string> section = digest ? *digest : std::optional(digestOf(*payload));
+      if (section) {
+        const std::string digestFile = work_ / (name + ".sha256");
+        support::writeFile(digestFile, *section);
+        runTool({KORVEL_OBJCOPY, "--add-section", std::string(kPayloadDigestSection) + "=" + digestFile, file});
+      }
       const std::string content = work_ / (name + ".payload");
       support::writeFile(content, *payload);
       runTool({KORVEL_OBJCOPY, "--add-section", ".payload=" + content, file});
     }
     return file;
+  }
+
+  static std::string digestOf(const std::string& bytes) {
+    Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    const Sha256Digest digest = hash.finish();
+    return std::string(digest.begin(), digest.end());
   }
 
   Launch launch(const std::string& exe) {
@@ -217,6 +234,40 @@ TEST_F(Launcher, MissingSmallOrCutSectionIsCorrupted) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_TRUE(tempIsEmpty());
     EXPECT_FALSE(fs::exists(record_));
+  }
+}
+
+// Any byte of the payload that differs from what the package was built with,
+// the header's own text first of all, keeps every byte of it from running.
+TEST_F(Launcher, PayloadThatDoesNotMatchItsDigestNeverRuns) {
+  const std::string good = kRecordingPayload;
+  std::string header = good;
+  header.replace(header.find("printf"), 4, "XXXX");
+  std::string last = good;
+  last.back() = ' ';
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::optional<std::string> digest;
+  };
+  const Case cases[] = {
+      {"a changed byte in the header's text", header, digestOf(good)},
+      {"the last byte changed", last, digestOf(good)},
+      {"the first byte changed", "X" + good.substr(1), digestOf(good)},
+      {"a byte appended", good + "\n", digestOf(good)},
+      {"no digest section", good, std::nullopt},
+      {"a digest one byte short", good, digestOf(good).substr(1)},
+      {"a digest one byte long", good, digestOf(good) + "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = run(launch(package(c.payload, "package", c.digest)));
+    EXPECT_TRUE(outcome.exited());
+    EXPECT_EQ(outcome.status(), 1);
+    EXPECT_EQ(outcome.err, kDamaged);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(fs::exists(record_)) << "the payload must not have run";
+    EXPECT_TRUE(tempIsEmpty());
   }
 }
 
@@ -572,10 +623,29 @@ TEST_F(Launcher, NoexecTemporaryDirectoryRunsThePayloadWithBash) {
     EXPECT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.status(), 5) << outcome.err;
     const Args got = recorded();
-    EXPECT_EQ(fs::path(got.empty() ? "" : got[0]).parent_path().string(), tmpdir);
+    const std::string expected = tmpdir.front() == '/' ? tmpdir : "./" + tmpdir;
+    EXPECT_EQ(fs::path(got.empty() ? "" : got[0]).parent_path().string(), expected);
     EXPECT_EQ(recordedArguments(), Args({"a b", ""}));
     EXPECT_TRUE(support::entries(dir).empty());
   }
+}
+
+// The kernel hands a script's own path to its interpreter as the first
+// argument; a relative one beginning with "-" must not become bash's option.
+TEST_F(Launcher, RelativeTemporaryDirectoryBeginningWithADashIsNoOption) {
+  fs::create_directory(work_ / "-i");
+  Launch l = launch(package(std::string(kRecordingPayload)));
+  l.env[0].second = "-i";
+  l.args = {"x"};
+  l.cwd = work_.path();
+  const Outcome outcome = run(l);
+  ASSERT_TRUE(outcome.exited());
+  EXPECT_EQ(outcome.status(), 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const Args got = recorded();
+  EXPECT_EQ(fs::path(got.empty() ? "" : got[0]).parent_path().string(), "./-i");
+  EXPECT_EQ(recordedArguments(), Args({"x"}));
+  EXPECT_TRUE(support::entries(work_ / "-i").empty());
 }
 
 }  // namespace

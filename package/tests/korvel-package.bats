@@ -68,6 +68,13 @@ copy_staged() { # <dir>
   printf '#!/bin/\n' >"$d/eight"
   "$ASSEMBLE" --payload "$d/eight" "$LAUNCHER" "$d/eight.lin"
 
+  # "Installing Korvel..." of the header's second line becomes "InXXXXling".
+  local offset
+  offset=$(objdump -h -- "$base" | awk '$2 == ".payload" { print $6 }')
+  cp "$base" "$d/header-text.lin"
+  printf XXXX | dd of="$d/header-text.lin" bs=1 seek=$((16#$offset + 20)) conv=notrunc status=none
+  objcopy --remove-section .payload.sha256 "$base" "$d/no-digest.lin"
+
   local -A expect=(
     [flags]='.payload flags is 0x10000000, expected 0x0'
     [align]='.payload alignment is 0x4, expected 0x1'
@@ -76,6 +83,8 @@ copy_staged() { # <dir>
     [header9]='the header has 9 lines, expected 8'
     [truncated]='the bzip2 stream is truncated'
     [eight]='.payload is 8 bytes; it must be more than 8'
+    [header-text]='the payload does not match its SHA-256 digest in .payload.sha256: the payload is damaged'
+    [no-digest]="no section named .payload.sha256: the payload's digest is missing"
   )
   local case
   for case in "${!expect[@]}"; do

@@ -151,14 +151,27 @@ e2e_snapshot() {
   find "$1" -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort
 }
 
-# e2e_damage_payload <package> <count>: overwrites <count> bytes in the middle
-# of the package's .payload section, as a broken download would.
+# e2e_damage_payload <package> <count> [at]: overwrites <count> bytes of the
+# package's .payload section with X, from its byte <at> (default: the
+# middle), as a broken download would.
 e2e_damage_payload() {
-  local package=$1 count=$2 size offset
+  local package=$1 count=$2 at=${3:-} size offset
   read -r size offset < <(objdump -h -- "$package" | awk '$2 == ".payload" { print $3, $6 }')
   [[ -n $offset ]] || return 1
+  [[ -n $at ]] || at=$((16#$size / 2))
   head -c "$count" /dev/zero | tr '\0' X |
-    dd of="$package" bs=1 seek=$((16#$offset + 16#$size / 2)) conv=notrunc status=none
+    dd of="$package" bs=1 seek=$((16#$offset + at)) conv=notrunc status=none
+}
+
+# e2e_redigest <package>: writes the digest of the payload as it now stands
+# into .payload.sha256, as a package assembled from a broken archive carries.
+e2e_redigest() {
+  local package=$1 payload=$BATS_TEST_TMPDIR/redigest.payload sum
+  objcopy --dump-section ".payload=$payload" "$package" "$BATS_TEST_TMPDIR/redigest.copy"
+  sum=$(sha256sum <"$payload")
+  tr a-f A-F <<<"${sum%% *}" | basenc --base16 -d >"$payload.sha256"
+  objcopy --update-section ".payload.sha256=$payload.sha256" "$package"
+  rm -f -- "$payload" "$payload.sha256" "$BATS_TEST_TMPDIR/redigest.copy"
 }
 
 # e2e_require_small_fs: skips the test where an ordinary user may not make

@@ -126,7 +126,7 @@ notification_count_is() {
     desktop_start --root "$BATS_TEST_TMPDIR/desktop-$hung-$damaged" --notifications --no-firefox
     service=$(<"$KORVEL_DESKTOP_ROOT/state/notifications.pid")
     package=$(e2e_package "$DOWNLOADS" "Korvel_installer_tok.lin")
-    [[ $damaged == no ]] || e2e_damage_payload "$package" 64
+    [[ $damaged == no ]] || { e2e_damage_payload "$package" 64 && e2e_redigest "$package"; }
     [[ $hung == no ]] || kill -STOP "$service"
     e2e_run_package "$package" "$RUN_TMP"
     [[ $hung == no ]] || kill -CONT "$service"
@@ -141,8 +141,9 @@ notification_count_is() {
   done
 }
 
-@test "a damaged download: bzip2's complaint and the reason, tar's status, nothing installed" {
+@test "a package built from a damaged archive: bzip2's complaint and the reason, tar's status, nothing installed" {
   e2e_damage_payload "$PACKAGE" 64
+  e2e_redigest "$PACKAGE"
   e2e_run_package "$PACKAGE" "$RUN_TMP"
   assert_failure 2
   assert_output "Installing Korvel..."
@@ -158,6 +159,29 @@ notification_count_is() {
 # has shown no banner to replace.
 notified_failure() {
   printf 'Notify "Korvel" 0 "" "Korvel could not be installed: %s" "" [] {"urgency": 2, "desktop-entry": "Korvel"} -1' "$1"
+}
+
+# Each case: where the damage lies in the payload, and how many bytes.
+@test "a damaged download, its header's text or its archive: the launcher's two lines, status 1, nothing run" {
+  local damage at count notified=0
+  for damage in "20 4" "middle 64"; do
+    read -r at count <<<"$damage"
+    PACKAGE=$(e2e_package "$DOWNLOADS" "Korvel_installer_tok.lin")
+    # "Installing Korvel..." becomes "InXXXXling Korvel..." at byte 20.
+    e2e_damage_payload "$PACKAGE" "$count" "${at#middle}"
+    e2e_run_package "$PACKAGE" "$RUN_TMP"
+    echo "case $damage"
+    assert_failure 1
+    assert_output ""
+    assert_equal "$stderr" "$(printf '%s\n' "File corrupted..." \
+      "Korvel could not be installed: the download is damaged or incomplete")"
+    assert_equal "$(ls -A "$RUN_TMP")" ""
+    refute [ -e "$HOME/Korvel" ]
+    notified=$((notified + 1))
+    run desktop_notifications
+    assert_equal "${#lines[@]}" "$notified"
+    assert_line --index -1 "$(notified_failure "the download is damaged or incomplete")"
+  done
 }
 
 @test "a download cut short: the launcher's two lines, status 1, nothing run" {

@@ -2,10 +2,13 @@
 // the temporary directory.
 #pragma once
 
+#include "korvel/payload_digest.hpp"
+
 #include <boost/filesystem/path.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace korvel {
@@ -20,6 +23,7 @@ enum class ExtractError {
   kTruncated,        // the source ends before the range does
   kTempDirUnusable,  // the temporary directory is unset, missing, no directory or not writable
   kTempDirFull,      // the temporary directory's file system (or quota) is full
+  kDamaged,          // the bytes copied do not have the digest the package carries
 };
 
 // The outcome of an extraction: the payload file, or why there is none.
@@ -49,9 +53,13 @@ using PayloadNameSource = std::function<boost::filesystem::path()>;
 boost::filesystem::path payloadRandomName();
 
 // The copy from `source` with the name source made explicit (so collisions can
-// be forced), telling why it failed. No file is left behind on failure.
+// be forced), telling why it failed. With an `expected` digest the bytes are
+// hashed as they are copied, and a copy whose digest differs is a failure
+// (kDamaged), so no damaged payload file is ever handed out. No file is left
+// behind on failure.
 ExtractResult payloadWriteOut(const char* source, std::uint64_t offset, std::uint64_t size,
-                              const PayloadNameSource& drawName);
+                              const PayloadNameSource& drawName,
+                              const std::optional<Sha256Digest>& expected = std::nullopt);
 
 // The copy with the name source made explicit, so collisions can be forced.
 bool payloadExtractFrom(const char* source, std::uint64_t offset, std::uint64_t size, std::string& path,
