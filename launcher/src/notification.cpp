@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include <spawn.h>
@@ -104,12 +105,56 @@ pid_t startQuietly(std::vector<std::string> argv, const sigset_t& childMask) {
   return pid;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `rest`
+// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF); 0
+// when it is not one.
+std::size_t utf8SequenceLength(std::string_view rest) {
+  const auto byte = [&rest](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead < 0x80) {
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (rest.size() < length || byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 // `text` as a GVariant text-format string literal, which gdbus parses:
 // double-quoted, with quotes, backslashes and control characters escaped.
+// A string must be UTF-8, or gdbus refuses the whole call; a byte that is
+// not (a path in a home named in another encoding) stands as U+FFFD.
 std::string gvariantString(const std::string& text) {
   std::string quoted = "\"";
-  for (const char c : text) {
+  const std::string_view all(text);
+  for (std::size_t at = 0; at < all.size();) {
+    const char c = all[at];
     const auto byte = static_cast<unsigned char>(c);
+    const std::size_t length = utf8SequenceLength(all.substr(at));
+    if (length == 0) {
+      quoted += "\\ufffd";
+      at += 1;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
@@ -118,8 +163,9 @@ std::string gvariantString(const std::string& text) {
       std::snprintf(escape, sizeof escape, "\\u%04x", byte);
       quoted += escape;
     } else {
-      quoted += c;
+      quoted.append(all.substr(at, length));
     }
+    at += length;
   }
   quoted += '"';
   return quoted;

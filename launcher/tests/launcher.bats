@@ -119,16 +119,22 @@ notified() { # <text>
   assert_equal "$status" 1
   TMPDIR=$odd run --separate-stderr "$BATS_TEST_TMPDIR/package"
   assert_equal "$status" 2
+  # A name that is not UTF-8, which a notification cannot carry, as a home
+  # named in another encoding gives: the byte shows as U+FFFD.
+  TMPDIR=$BATS_TEST_TMPDIR/$'caf\xe9' run --separate-stderr "$BATS_TEST_TMPDIR/package"
+  local replacement=$'\xef\xbf\xbd'
+  assert_equal "$status" 2
   # The notification carries the line as it stands, quotes and backslash too.
   run desktop_notifications
   assert_output "$(notified "$DAMAGED")
-$(notified "Korvel could not be installed: the temporary directory $odd cannot be used (No such file or directory)")"
+$(notified "Korvel could not be installed: the temporary directory $odd cannot be used (No such file or directory)")
+$(notified "Korvel could not be installed: the temporary directory $BATS_TEST_TMPDIR/caf$replacement cannot be used (No such file or directory)")"
 
   # From a terminal the line is shown there, and nothing else.
   run script -qec "$(printf '%q' "$BATS_TEST_TMPDIR/empty-section")" /dev/null
   assert_equal "$status" 1
   assert_equal "${output//$'\r'/}" "$(printf '%s\n' "File corrupted..." "$DAMAGED")"
-  assert_equal "$(desktop_notifications | wc -l)" 2
+  assert_equal "$(desktop_notifications | wc -l)" 3
 
   # A bus without the service: the same line and status, silently.
   kill "$(<"$KORVEL_DESKTOP_ROOT/state/notifications.pid")"

@@ -174,6 +174,132 @@ EOF
   assert_success
   run recorded_args
   assert_output "$(printf '%s\n' -st T)"
-  [[ "$(cat "$RECORD/extraction-dir")" == "$RUN_TMP"/tmp.* ]]
+  [[ "$(cat "$RECORD/extraction-dir")" == "$RUN_TMP"/korvel-header-* ]]
   assert_tmp_clean
+}
+
+# A PATH with links to what the header and the recording install run, less
+# <missing>.
+path_without() { # <dir> <missing>
+  local name
+  mkdir -p -- "$1"
+  for name in tar bzip2 mktemp tail rm cat dirname; do
+    [[ $name == "$2" ]] || ln -s -- "$(command -v "$name")" "$1/$name"
+  done
+}
+
+@test "a missing tar or bzip2 is named as such; nothing is unpacked and install never runs" {
+  make_package "$BATS_TEST_TMPDIR/root" "$BATS_TEST_TMPDIR/p.lin"
+  local missing
+  for missing in bzip2:bzip2 tar:tar; do
+    path_without "$BATS_TEST_TMPDIR/bin-${missing%:*}" "${missing%:*}"
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
+    run env PATH="$BATS_TEST_TMPDIR/bin-${missing%:*}" TMPDIR="$RUN_TMP" RECORD="$RECORD" \
+      /bin/bash -c 'cd "$1" && exec "$2"' _ "$RUN_DIR" "$BATS_TEST_TMPDIR/p.lin"
+    echo "case $missing"
+    assert_failure 1
+    assert_line --index 0 "Installing Korvel..."
+    assert_line --index -1 "Korvel could not be installed: a command it needs is missing: ${missing%:*} (${missing#*:})"
+    [[ ! -e "$RECORD/args" ]] || fail "install ran"
+    assert_tmp_clean
+  done
+}
+
+@test "a relative temporary directory beginning with - is a directory, never an option" {
+  make_package "$BATS_TEST_TMPDIR/root" "$BATS_TEST_TMPDIR/Korvel_installer_T.lin"
+  mkdir -p -- "$RUN_DIR/-i"
+  RUN_TMP=-i run_package "$BATS_TEST_TMPDIR/Korvel_installer_T.lin"
+  assert_success
+  assert_output "Installing Korvel..."
+  run recorded_args
+  assert_output "$(printf '%s\n' -st T)"
+  [[ "$(cat "$RECORD/extraction-dir")" == "$RUN_DIR/-i/korvel-header-"* ]]
+  run find "$RUN_DIR/-i" -mindepth 1
+  assert_output ""
+}
+
+# start_time <pid>: the start time of a process, as /proc/PID/stat gives it.
+start_time() {
+  local stat
+  read -r stat <"/proc/$1/stat"
+  read -ra stat <<<"${stat##*) }"
+  printf '%s\n' "${stat[19]}"
+}
+
+@test "a later run removes what an ended header left, and only that" {
+  make_package "$BATS_TEST_TMPDIR/root" "$BATS_TEST_TMPDIR/p.lin"
+  sleep 60 &
+  local live=$! gone
+  sleep 0 &
+  gone=$!
+  wait "$gone"
+  local dead_dir="$RUN_TMP/korvel-header-$gone-12345-AbCdEf" live_dir
+  live_dir="$RUN_TMP/korvel-header-$live-$(start_time "$live")-AbCdEf"
+  local other="$BATS_TEST_TMPDIR/other" kept=(
+    "$live_dir" "$RUN_TMP/korvel-header-x-1-AbCdEf" "$RUN_TMP/korvel-header-$gone--AbCdEf" "$RUN_TMP/unrelated"
+  )
+  mkdir -p -- "$dead_dir/Korvel" "${kept[@]}" "$other"
+  : >"$dead_dir/Korvel/file"
+  # A link by that name is no directory of the header's: neither it nor
+  # where it leads goes.
+  ln -s -- "$other" "$RUN_TMP/korvel-header-$gone-1-AbCdEf"
+
+  run_package "$BATS_TEST_TMPDIR/p.lin"
+  kill "$live"
+  assert_success
+  [[ ! -e $dead_dir ]] || fail "the ended header's directory is still there"
+  local dir
+  for dir in "${kept[@]}" "$other" "$RUN_TMP/korvel-header-$gone-1-AbCdEf"; do
+    [[ -d $dir ]] || fail "$dir was removed"
+  done
+}
+
+# A recording install that starts a helper in the background, as the icon
+# registrations are, and waits for it.
+slow_root() { # <dir>
+  fake_root "$1"
+  sed -i '2i sleep 617 & echo "$!" >"$RECORD/helper"; : >"$RECORD/ready"; wait' "$1/install"
+}
+
+@test "an install ended by SIGKILL is named, what it started ends, and nothing is left" {
+  slow_root "$BATS_TEST_TMPDIR/slow"
+  make_package "$BATS_TEST_TMPDIR/slow" "$BATS_TEST_TMPDIR/slow.lin"
+  env -C "$RUN_DIR" TMPDIR="$RUN_TMP" RECORD="$RECORD" "$BATS_TEST_TMPDIR/slow.lin" \
+    >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" &
+  local launcher=$! status=0 install
+  wait_for 100 test -e "$RECORD/ready"
+  install=$(pgrep -o -f "^/bin/bash $RUN_TMP/korvel-header-.*/install")
+  kill -KILL "$install"
+  wait "$launcher" || status=$?
+  assert_equal "$status" 137
+  run tail -n 1 "$BATS_TEST_TMPDIR/err"
+  assert_output "Korvel could not be installed: the installation was ended by SIGKILL"
+  run ps -o stat= -p "$(<"$RECORD/helper")"
+  [[ -z $output || $output == Z* ]] || fail "the helper still runs: $output"
+  assert_tmp_clean
+}
+
+@test "with a home whose name is not UTF-8 the notifications still come, without the icon" {
+  local archive="$BATS_TEST_TMPDIR/a.tar.bz2"
+  make_archive "$BATS_TEST_TMPDIR/root" "$archive"
+  head -c 100 "$archive" >"$BATS_TEST_TMPDIR/cut"
+  cat "$KORVEL_SOURCE_DIR/package/header" "$BATS_TEST_TMPDIR/cut" >"$BATS_TEST_TMPDIR/cut.payload"
+  "$ASSEMBLE" --payload "$BATS_TEST_TMPDIR/cut.payload" "$LAUNCHER" "$BATS_TEST_TMPDIR/cut.lin"
+  desktop_start --notifications --no-unity --no-compiz --no-firefox
+  local name home icon shown
+  # Each case: the home's name, and whether its icon can be named.
+  for name in $'caf\xc3\xa9:yes' $'caf\xe9:no'; do
+    home=$BATS_TEST_TMPDIR/${name%:*}
+    icon=$home/.local/share/icons/hicolor/128x128/apps/Brenmoor.png
+    mkdir -p -- "${icon%/*}"
+    : >"$icon"
+    HOME=$home XDG_DATA_HOME=$home/.local/share run_package "$BATS_TEST_TMPDIR/cut.lin"
+    assert_failure 2
+    shown=""
+    [[ ${name#*:} == no ]] || shown=$icon
+    run desktop_notifications
+    assert_line --index -2 "Notify \"Korvel\" 0 \"$shown\" \"Installing Korvel...\" \"\" [] {\"urgency\": 1, \"desktop-entry\": \"Korvel\", \"transient\": True} -1"
+    assert_line --index -1 --partial "Notify \"Korvel\" "
+    assert_line --index -1 --partial " \"$shown\" \"Korvel could not be installed: the archive is damaged\""
+  done
 }
