@@ -180,6 +180,46 @@ no_install_jobs() {
   install_again "$BATS_TEST_TMPDIR/tmp2"
 }
 
+@test "SIGKILL to install: the header names it, line and notification, ends what it started, 137, TMPDIR empty" {
+  desktop_stop
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop-notified" --notifications
+  # Held at the fonts' cache update, while the icons register in the background.
+  e2e_hold_stub "$STUBS" fc-cache '*'
+  e2e_start_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/held"
+  wait_for 600 test -e "$STUBS/ready" || fail "the install never reached fc-cache"
+  local install_pid
+  install_pid=$(pgrep -o -u "$(id -u)" -f "^/bin/bash $BATS_TEST_TMPDIR/tmp1/.*/install")
+  kill -KILL "$install_pid"
+  e2e_wait_launcher "$LAUNCHER_PID"
+  assert_equal "$LAUNCHER_STATUS" 137
+  local line="Korvel could not be installed: the installation was ended by SIGKILL"
+  run tail -n 1 "$BATS_TEST_TMPDIR/held.stderr"
+  assert_output "$line"
+  run desktop_notifications
+  assert_line --index -1 --partial "\"$line\""
+  wait_for 50 no_install_jobs || fail "$(pgrep -a -u "$(id -u)" -f "fc-cache|xdg-icon-resource")"
+  run ls -A "$BATS_TEST_TMPDIR/tmp1"
+  assert_output ""
+  assert_equal "$(e2e_app_pids)" ""
+
+  install_again "$BATS_TEST_TMPDIR/tmp2"
+}
+
+@test "SIGTERM while the header makes its directory, its first step: 143, the failure named, TMPDIR empty" {
+  e2e_hold_stub "$STUBS" mktemp '-d*'
+  e2e_start_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/held"
+  wait_for 600 test -e "$STUBS/ready" || fail "the header never reached mktemp"
+  kill -TERM "$LAUNCHER_PID"
+  e2e_release_stub "$STUBS"
+  e2e_wait_launcher "$LAUNCHER_PID"
+  assert_equal "$LAUNCHER_STATUS" 143
+  run tail -n 1 "$BATS_TEST_TMPDIR/held.stderr"
+  assert_output "Korvel could not be installed: the installation was interrupted"
+  run ls -A "$BATS_TEST_TMPDIR/tmp1"
+  assert_output ""
+  refute [ -e "$HOME/$APP_NAME" ]
+}
+
 @test "Ctrl-C while the uninstall rewrites handlers.json leaves no temporary file beside it, and says it was interrupted" {
   STUBS="" e2e_run_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp1"
   assert_success
