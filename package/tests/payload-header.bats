@@ -12,6 +12,8 @@ setup() {
 
 teardown() {
   desktop_stop
+  # A helper of the slow install that outlived a failed case.
+  [[ ! -f ${RECORD:-}/helper ]] || kill "$(<"$RECORD/helper")" 2>/dev/null || true
 }
 
 # Nothing may be left in the temporary area: no payload file, no extraction
@@ -254,6 +256,21 @@ start_time() {
   done
 }
 
+# wait_launcher <pid>: waits up to 20 s for the started package and sets
+# STATUS to its exit status; one that runs on is ended, so that a failing
+# case fails instead of holding the suite.
+wait_launcher() {
+  local stat
+  for _ in {1..200}; do
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || break
+    [[ ${stat##*) } != Z* ]] || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  STATUS=0
+  wait "$1" || STATUS=$?
+}
+
 # A recording install that starts a helper in the background, as the icon
 # registrations are, and waits for it.
 slow_root() { # <dir>
@@ -266,12 +283,12 @@ slow_root() { # <dir>
   make_package "$BATS_TEST_TMPDIR/slow" "$BATS_TEST_TMPDIR/slow.lin"
   env -C "$RUN_DIR" TMPDIR="$RUN_TMP" RECORD="$RECORD" "$BATS_TEST_TMPDIR/slow.lin" \
     >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" &
-  local launcher=$! status=0 install
+  local launcher=$! install
   wait_for 100 test -e "$RECORD/ready"
-  install=$(pgrep -o -f "^/bin/bash $RUN_TMP/korvel-header-.*/install")
+  install=$(pgrep -o -f "^/bin/bash $RUN_TMP/.*/install")
   kill -KILL "$install"
-  wait "$launcher" || status=$?
-  assert_equal "$status" 137
+  wait_launcher "$launcher"
+  assert_equal "$STATUS" 137
   run tail -n 1 "$BATS_TEST_TMPDIR/err"
   assert_output "Korvel could not be installed: the installation was ended by SIGKILL"
   run ps -o stat= -p "$(<"$RECORD/helper")"
@@ -302,4 +319,22 @@ slow_root() { # <dir>
     assert_line --index -1 --partial "Notify \"Korvel\" "
     assert_line --index -1 --partial " \"$shown\" \"Korvel could not be installed: the archive is damaged\""
   done
+}
+
+@test "Ctrl-\\ (SIGQUIT to the job) ends the install as Ctrl-C does: 130, nothing runs on, nothing is left" {
+  slow_root "$BATS_TEST_TMPDIR/slow"
+  make_package "$BATS_TEST_TMPDIR/slow" "$BATS_TEST_TMPDIR/slow.lin"
+  set -m
+  env -C "$RUN_DIR" TMPDIR="$RUN_TMP" RECORD="$RECORD" "$BATS_TEST_TMPDIR/slow.lin" \
+    >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" &
+  local launcher=$!
+  set +m
+  wait_for 100 test -e "$RECORD/ready"
+  # As a terminal sends it: to the whole foreground job.
+  kill -QUIT -- "-$launcher"
+  wait_launcher "$launcher"
+  assert_equal "$STATUS" 130
+  run ps -o stat= -p "$(<"$RECORD/helper")"
+  [[ -z $output || $output == Z* ]] || fail "the helper still runs: $output"
+  assert_tmp_clean
 }
