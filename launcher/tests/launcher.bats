@@ -68,9 +68,10 @@ SCRIPT
   run cat -- "$RECORD"
   assert_line --index 3 "[-st]"
   assert_line --index 4 "[tok]"
-  local name
+  local name current="Korvel_installer_tok.lin"
   for name in "Korvel_installer_tok en.lin" "Korvel_installer_-j evil (1).lin" $'Korvel_installer_a\nb.lin'; do
-    mv -- Korvel_installer_* "$name"
+    mv -- "$current" "$name"
+    current=$name
     run --separate-stderr ./"$name"
     assert_equal "$name: $stderr" "$name: Korvel: the invitation token in this file's name is left out: it holds a blank or a control character, or begins with \"-\""
     run cat -- "$RECORD"

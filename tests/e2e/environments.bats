@@ -77,6 +77,11 @@ assert_links_start_app() {
   local launcher records url='brenmoor:join?id=42&pin=7'
   e2e_stop_apps
   for launcher in gio-open gtk-launch xdg-open; do
+    # GTK's launcher and display server belong to a GTK desktop, which the
+    # other releases' roots do not hold.
+    if [[ $launcher == gtk-launch ]] && { ! command -v gtk-launch || ! command -v broadwayd; } >/dev/null; then
+      continue
+    fi
     records=$(app_records)
     launch_link "$launcher" "$url" || fail "$launcher: status $? with HOME $HOME"
     wait_app_records $((records + 1)) || fail "$launcher started nothing with HOME $HOME"
