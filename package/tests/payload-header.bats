@@ -129,14 +129,21 @@ line")
   done
 }
 
-# The notifications of a damaged archive: the start, then its failure in the
-# start's place; none while a terminal shows standard error.
-@test "without a terminal the header shows the start and the failure as one notification" {
+# make_cut_package: builds $BATS_TEST_TMPDIR/cut.lin, a package whose
+# digest is whole but whose archive ends after 100 bytes, so that the header
+# runs and fails.
+make_cut_package() {
   local archive="$BATS_TEST_TMPDIR/a.tar.bz2"
   make_archive "$BATS_TEST_TMPDIR/root" "$archive"
   head -c 100 "$archive" >"$BATS_TEST_TMPDIR/cut"
   cat "$KORVEL_SOURCE_DIR/package/header" "$BATS_TEST_TMPDIR/cut" >"$BATS_TEST_TMPDIR/cut.payload"
   "$ASSEMBLE" --payload "$BATS_TEST_TMPDIR/cut.payload" "$LAUNCHER" "$BATS_TEST_TMPDIR/cut.lin"
+}
+
+# The notifications of a damaged archive: the start, then its failure in the
+# start's place; none while a terminal shows standard error.
+@test "without a terminal the header shows the start and the failure as one notification" {
+  make_cut_package
   desktop_start --notifications --no-unity --no-compiz --no-firefox
 
   run_package "$BATS_TEST_TMPDIR/cut.lin"
@@ -297,11 +304,7 @@ slow_root() { # <dir>
 }
 
 @test "with a home whose name is not UTF-8 the notifications still come, without the icon" {
-  local archive="$BATS_TEST_TMPDIR/a.tar.bz2"
-  make_archive "$BATS_TEST_TMPDIR/root" "$archive"
-  head -c 100 "$archive" >"$BATS_TEST_TMPDIR/cut"
-  cat "$KORVEL_SOURCE_DIR/package/header" "$BATS_TEST_TMPDIR/cut" >"$BATS_TEST_TMPDIR/cut.payload"
-  "$ASSEMBLE" --payload "$BATS_TEST_TMPDIR/cut.payload" "$LAUNCHER" "$BATS_TEST_TMPDIR/cut.lin"
+  make_cut_package
   desktop_start --notifications --no-unity --no-compiz --no-firefox
   local name home icon shown
   # Each case: the home's name, and whether its icon can be named.

@@ -161,6 +161,17 @@ notified_failure() {
   printf 'Notify "Korvel" 0 "" "Korvel could not be installed: %s" "" [] {"urgency": 2, "desktop-entry": "Korvel"} -1' "$1"
 }
 
+# assert_download_refused: the launcher refused a damaged download: status 1,
+# its two lines, nothing run, nothing left.
+assert_download_refused() {
+  assert_failure 1
+  assert_output ""
+  assert_equal "$stderr" "$(printf '%s\n' "File corrupted..." \
+    "Korvel could not be installed: the download is damaged or incomplete")"
+  assert_equal "$(ls -A "$RUN_TMP")" ""
+  refute [ -e "$HOME/Korvel" ]
+}
+
 # Each case: where the damage lies in the payload, and how many bytes.
 @test "a damaged download, its header's text or its archive: the launcher's two lines, status 1, nothing run" {
   local damage at count notified=0
@@ -171,12 +182,7 @@ notified_failure() {
     e2e_damage_payload "$PACKAGE" "$count" "${at#middle}"
     e2e_run_package "$PACKAGE" "$RUN_TMP"
     echo "case $damage"
-    assert_failure 1
-    assert_output ""
-    assert_equal "$stderr" "$(printf '%s\n' "File corrupted..." \
-      "Korvel could not be installed: the download is damaged or incomplete")"
-    assert_equal "$(ls -A "$RUN_TMP")" ""
-    refute [ -e "$HOME/Korvel" ]
+    assert_download_refused
     notified=$((notified + 1))
     run desktop_notifications
     assert_equal "${#lines[@]}" "$notified"
@@ -187,12 +193,7 @@ notified_failure() {
 @test "a download cut short: the launcher's two lines, status 1, nothing run" {
   truncate -s 3000000 -- "$PACKAGE"
   e2e_run_package "$PACKAGE" "$RUN_TMP"
-  assert_failure 1
-  assert_output ""
-  assert_equal "$stderr" "$(printf '%s\n' "File corrupted..." \
-    "Korvel could not be installed: the download is damaged or incomplete")"
-  assert_equal "$(ls -A "$RUN_TMP")" ""
-  refute [ -e "$HOME/Korvel" ]
+  assert_download_refused
   assert_notified "$(notified_failure "the download is damaged or incomplete")"
 }
 
