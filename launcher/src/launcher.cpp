@@ -21,7 +21,6 @@ namespace korvel {
 namespace {
 
 constexpr char kPayloadSection[] = ".payload";
-constexpr char kOwnFile[] = "/proc/self/exe";
 constexpr char kCorrupted[] = "File corrupted...";
 constexpr char kCannotExtract[] = "Can't extract data...";
 constexpr char kFailurePrefix[] = "Korvel could not be installed: ";
@@ -48,7 +47,7 @@ std::string withError(const std::string& text, int error) {
 }
 
 std::string ownFileUnreadable(int error) {
-  return withError(std::string("the installer could not read its own file ") + kOwnFile, error);
+  return withError(std::string("the installer could not read its own file ") + kOwnExecutable, error);
 }
 
 // The variable the temporary directory was taken from; an empty value still
@@ -108,7 +107,7 @@ int launcherMain(int argc, const char* const* argv) {
   const StopSignals stopSignals;
   std::string payload;
   try {
-    const FindResult found = payloadLocate(kOwnFile, kPayloadSection);
+    const FindResult found = payloadLocate(kOwnExecutable, kPayloadSection);
     if (found.error == FindError::kUnreadable) {
       return fail(kStatusCorrupted, nullptr, ownFileUnreadable(found.systemError), stopSignals);
     }
@@ -117,14 +116,14 @@ int launcherMain(int argc, const char* const* argv) {
     }
     // The digest is read first and checked as the payload is copied, so not
     // one byte of a damaged payload, its header's text included, ever runs.
-    const DigestResult digest = payloadDigestRead(kOwnFile);
+    const DigestResult digest = payloadDigestRead(kOwnExecutable);
     if (digest.error == DigestError::kUnreadable) {
       return fail(kStatusCorrupted, nullptr, ownFileUnreadable(digest.systemError), stopSignals);
     }
     if (!digest) {
       return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
     }
-    ExtractResult extracted = payloadWriteOut(kOwnFile, found.offset, found.size, payloadRandomName, digest.digest);
+    ExtractResult extracted = payloadWriteOut(kOwnExecutable, found.offset, found.size, payloadRandomName, digest.digest);
     if (extracted.error == ExtractError::kDamaged) {
       return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
     }

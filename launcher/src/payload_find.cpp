@@ -88,19 +88,6 @@ ReadStatus readName(int fd, const NameTable& table, std::uint32_t at, std::array
   return readBlockAt(fd, fileOffset, buffer.data(), count);
 }
 
-bool reportFound(const FindResult& result, std::uint64_t* offset, std::uint64_t* size) {
-  if (!result) {
-    return false;
-  }
-  if (offset != nullptr) {
-    *offset = result.offset;
-  }
-  if (size != nullptr) {
-    *size = result.size;
-  }
-  return true;
-}
-
 }  // namespace
 
 FindResult payloadLocateInDescriptor(int fd, const char* name) {
@@ -162,14 +149,6 @@ FindResult payloadLocate(const char* file, const char* name) {
     return failure(FindError::kUnreadable, errno);
   }
   return payloadLocateInDescriptor(fd.get(), name);
-}
-
-bool payloadFindInFile(const char* file, const char* name, std::uint64_t* offset, std::uint64_t* size) {
-  return reportFound(payloadLocate(file, name), offset, size);
-}
-
-bool payloadFind(const char* name, std::uint64_t* offset, std::uint64_t* size) {
-  return payloadFindInFile("/proc/self/exe", name, offset, size);
 }
 
 }  // namespace korvel

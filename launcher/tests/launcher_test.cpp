@@ -282,10 +282,10 @@ TEST_F(Launcher, NineBytesAreExtractedAndRun) {
 TEST_F(Launcher, AttachedSectionIsFoundWhereObjcopyPutIt) {
   const std::string payload = support::pattern(100000);
   const std::string file = package(payload);
-  std::uint64_t offset = 0, size = 0;
-  ASSERT_TRUE(payloadFindInFile(file.c_str(), ".payload", &offset, &size));
-  ASSERT_EQ(size, payload.size());
-  EXPECT_EQ(support::readFile(file).substr(offset, size), payload);
+  const FindResult found = payloadLocate(file.c_str(), ".payload");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found.size, payload.size());
+  EXPECT_EQ(support::readFile(file).substr(found.offset, found.size), payload);
 }
 
 TEST_F(Launcher, EveryArgumentArrivesWhole) {

@@ -62,9 +62,9 @@ class PayloadDigest : public ::testing::Test {
   std::uint64_t write(const std::vector<Section>& sections) {
     const elf::Image image = elf::build(sections);
     support::writeFile(file_, std::string(image.bytes.begin(), image.bytes.end()));
-    std::uint64_t offset = 0;
-    EXPECT_TRUE(payloadFindInFile(file_.c_str(), ".payload", &offset, nullptr));
-    return offset;
+    const FindResult payload = payloadLocate(file_.c_str(), ".payload");
+    EXPECT_TRUE(payload);
+    return payload.offset;
   }
 };
 

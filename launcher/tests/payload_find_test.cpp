@@ -8,13 +8,14 @@
 #include <functional>
 #include <limits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace korvel;
 using elf::Image;
 using elf::Section;
-
-constexpr std::uint64_t kUntouched = 0xDEADBEEFCAFEF00Du;
 
 Section payload(std::string content = "payload bytes") { return {".payload", std::move(content)}; }
 
@@ -170,27 +171,27 @@ TEST(PayloadFind, CasesTable) {
 
     const FindResult result = payloadLocate(file.c_str(), c.sought.c_str());
     EXPECT_EQ(result.error, c.why);
-    std::uint64_t offset = kUntouched;
-    std::uint64_t size = kUntouched;
-    const bool found = payloadFindInFile(file.c_str(), c.sought.c_str(), &offset, &size);
+    const bool found = static_cast<bool>(result);
     EXPECT_EQ(found, c.expectHeader >= 0);
     if (found && c.expectHeader >= 0) {
       const Elf64_Shdr expected = image.section(static_cast<std::size_t>(c.expectHeader));
-      EXPECT_EQ(offset, expected.sh_offset);
-      EXPECT_EQ(size, expected.sh_size);
+      EXPECT_EQ(result.offset, expected.sh_offset);
+      EXPECT_EQ(result.size, expected.sh_size);
     } else {
-      EXPECT_EQ(offset, kUntouched);
-      EXPECT_EQ(size, kUntouched);
+      EXPECT_EQ(result.offset, 0u);
+      EXPECT_EQ(result.size, 0u);
     }
 
-    // Either out-parameter may be null; the answer stays the same.
-    std::uint64_t only = kUntouched;
-    EXPECT_EQ(payloadFindInFile(file.c_str(), c.sought.c_str(), nullptr, nullptr), found);
-    EXPECT_EQ(payloadFindInFile(file.c_str(), c.sought.c_str(), &only, nullptr), found);
-    EXPECT_EQ(only, found ? offset : kUntouched);
-    only = kUntouched;
-    EXPECT_EQ(payloadFindInFile(file.c_str(), c.sought.c_str(), nullptr, &only), found);
-    EXPECT_EQ(only, found ? size : kUntouched);
+    // The search over an open descriptor, which the digest's reading uses,
+    // gives the same answer.
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const FindResult overDescriptor = payloadLocateInDescriptor(fd, c.sought.c_str());
+    ::close(fd);
+    EXPECT_EQ(overDescriptor.error, result.error);
+    EXPECT_EQ(overDescriptor.systemError, result.systemError);
+    EXPECT_EQ(overDescriptor.offset, result.offset);
+    EXPECT_EQ(overDescriptor.size, result.size);
   }
 }
 
@@ -206,18 +207,17 @@ TEST(PayloadFind, UnreadableFileSaysSo) {
     const FindResult result = payloadLocate(c.file.c_str(), ".payload");
     EXPECT_EQ(result.error, FindError::kUnreadable);
     EXPECT_EQ(result.systemError, c.error);
-    std::uint64_t offset = kUntouched;
-    EXPECT_FALSE(payloadFindInFile(c.file.c_str(), ".payload", &offset, nullptr));
-    EXPECT_EQ(offset, kUntouched);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.offset, 0u);
   }
 }
 
 TEST(PayloadFind, SearchesTheRunningExecutable) {
   // The test program has a .text section but was built without a payload.
-  std::uint64_t size = 0;
-  EXPECT_TRUE(payloadFind(".text", nullptr, &size));
-  EXPECT_GT(size, 0u);
-  EXPECT_FALSE(payloadFind(".payload", nullptr, nullptr));
+  const FindResult text = payloadLocate(kOwnExecutable, ".text");
+  EXPECT_TRUE(text);
+  EXPECT_GT(text.size, 0u);
+  EXPECT_EQ(payloadLocate(kOwnExecutable, ".payload").error, FindError::kNoSection);
 }
 
 TEST(PayloadFind, LeavesNoDescriptorOpen) {
@@ -227,8 +227,8 @@ TEST(PayloadFind, LeavesNoDescriptorOpen) {
   support::writeFile(file, std::string(image.bytes.begin(), image.bytes.end()));
   const auto before = support::entries("/proc/self/fd").size();
   for (int i = 0; i < 50; ++i) {
-    payloadFindInFile(file.c_str(), ".payload", nullptr, nullptr);
-    payloadFindInFile(file.c_str(), ".absent", nullptr, nullptr);
+    payloadLocate(file.c_str(), ".payload");
+    payloadLocate(file.c_str(), ".absent");
   }
   EXPECT_EQ(support::entries("/proc/self/fd").size(), before);
 }

@@ -6,6 +6,10 @@
 
 namespace korvel {
 
+// The running program's own file, in which the launcher finds its payload
+// whatever name or path it was started under.
+inline constexpr char kOwnExecutable[] = "/proc/self/exe";
+
 // Why a search found no section.
 enum class FindError {
   kNone,        // found
@@ -20,8 +24,8 @@ enum class FindError {
 struct FindResult {
   FindError error = FindError::kNoSection;
   int systemError = 0;  // the errno of kUnreadable
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
+  std::uint64_t offset = 0;  // the section's place in the file; 0 when none was found
+  std::uint64_t size = 0;    // its size; 0 when none was found
 
   explicit operator bool() const { return error == FindError::kNone; }
 };
@@ -34,14 +38,5 @@ FindResult payloadLocate(const char* file, const char* name);
 
 // The same search over an open, seekable descriptor, which stays open.
 FindResult payloadLocateInDescriptor(int fd, const char* name);
-
-// Searches the running executable ("/proc/self/exe") for a section named
-// `name`. On success writes the section's file offset and size through the
-// non-null out-parameters and returns true; on any failure returns false and
-// leaves both untouched.
-bool payloadFind(const char* name, std::uint64_t* offset, std::uint64_t* size);
-
-// The same search over the file at `file`.
-bool payloadFindInFile(const char* file, const char* name, std::uint64_t* offset, std::uint64_t* size);
 
 }  // namespace korvel
