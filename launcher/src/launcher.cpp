@@ -123,7 +123,8 @@ int launcherMain(int argc, const char* const* argv) {
     if (!digest) {
       return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
     }
-    ExtractResult extracted = payloadWriteOut(kOwnExecutable, found.offset, found.size, payloadRandomName, digest.digest);
+    ExtractResult extracted =
+        payloadExtract(kOwnExecutable, found.offset, found.size, payloadRandomName, digest.digest);
     if (extracted.error == ExtractError::kDamaged) {
       return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
     }

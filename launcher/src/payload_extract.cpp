@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <exception>
 #include <limits>
 
 #include <fcntl.h>
@@ -130,8 +129,8 @@ fs::path payloadRandomName() {
   return fs::unique_path(model);
 }
 
-ExtractResult payloadWriteOut(const char* source, std::uint64_t offset, std::uint64_t size,
-                              const PayloadNameSource& drawName, const std::optional<Sha256Digest>& expected) {
+ExtractResult payloadExtract(const char* source, std::uint64_t offset, std::uint64_t size,
+                             const PayloadNameSource& drawName, const Sha256Digest& expected) {
   UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
   if (!in.valid()) {
     return failure(ExtractError::kUnreadable, errno);
@@ -157,7 +156,7 @@ ExtractResult payloadWriteOut(const char* source, std::uint64_t offset, std::uin
   RemoveUnlessKept guard(target);
   Sha256 hash;
   ExtractResult result = copyRange(in.get(), out.get(), size, directory, hash);
-  if (result && expected && hash.finish() != *expected) {
+  if (result && hash.finish() != expected) {
     result = failure(ExtractError::kDamaged, 0);
   }
   // The mode is set on the descriptor, whatever the umask left, so no
@@ -175,28 +174,6 @@ ExtractResult payloadWriteOut(const char* source, std::uint64_t offset, std::uin
     guard.keep();
   }
   return result;
-}
-
-bool payloadExtractFrom(const char* source, std::uint64_t offset, std::uint64_t size, std::string& path,
-                        const PayloadNameSource& drawName) {
-  try {
-    ExtractResult result = payloadWriteOut(source, offset, size, drawName);
-    if (!result) {
-      return false;
-    }
-    path = std::move(result.path);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-bool payloadExtractFrom(const char* source, std::uint64_t offset, std::uint64_t size, std::string& path) {
-  return payloadExtractFrom(source, offset, size, path, payloadRandomName);
-}
-
-bool payloadExtract(std::uint64_t offset, std::uint64_t size, std::string& path) {
-  return payloadExtractFrom("/proc/self/exe", offset, size, path);
 }
 
 }  // namespace korvel

@@ -15,14 +15,9 @@ namespace {
 
 using namespace korvel;
 using elf::Section;
+using support::digestOf;
 
 namespace fs = boost::filesystem;
-
-Sha256Digest digestOf(const std::string& bytes) {
-  Sha256 hash;
-  hash.update(bytes.data(), bytes.size());
-  return hash.finish();
-}
 
 std::string asText(const Sha256Digest& digest) { return std::string(digest.begin(), digest.end()); }
 
@@ -129,7 +124,7 @@ TEST_F(PayloadDigest, ExtractionHandsOutOnlyAPayloadThatMatches) {
       bytes[c.damaged] = static_cast<char>(bytes[c.damaged] ^ 0x20);
     }
     const std::uint64_t offset = write({{kPayloadDigestSection, asText(digest_)}, {".payload", bytes}});
-    const ExtractResult result = payloadWriteOut(file_.c_str(), offset, bytes.size(), payloadRandomName, digest_);
+    const ExtractResult result = payloadExtract(file_.c_str(), offset, bytes.size(), payloadRandomName, digest_);
     if (c.damaged == std::string::npos) {
       ASSERT_TRUE(result);
       EXPECT_EQ(support::readFile(result.path), payload_);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <regex>
 
 #include <sys/resource.h>
@@ -32,6 +33,15 @@ class PayloadExtract : public ::testing::Test {
   std::string content_ = support::pattern(3 * kPayloadChunkSize + 100);
 
   void SetUp() override { support::writeFile(source_, content_); }
+
+  // Extracts `size` bytes at `offset` of the source, as the launcher does,
+  // with the digest of the bytes that lie there.
+  ExtractResult extract(std::uint64_t offset, std::uint64_t size,
+                        const PayloadNameSource& drawName = payloadRandomName) {
+    const std::size_t from = offset < content_.size() ? static_cast<std::size_t>(offset) : content_.size();
+    return payloadExtract(source_.c_str(), offset, size, drawName,
+                          support::digestOf(content_.substr(from, static_cast<std::size_t>(size))));
+  }
 };
 
 TEST_F(PayloadExtract, CopiesTheRangeExactly) {
@@ -52,11 +62,12 @@ TEST_F(PayloadExtract, CopiesTheRangeExactly) {
   const std::regex name("[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}");
   for (const auto& range : ranges) {
     SCOPED_TRACE(range.what);
-    std::string path;
-    if (!payloadExtractFrom(source_.c_str(), range.offset, range.size, path)) {
+    const ExtractResult extracted = extract(range.offset, range.size);
+    if (!extracted) {
       ADD_FAILURE() << "the extraction failed";
       continue;
     }
+    const std::string& path = extracted.path;
     EXPECT_EQ(fs::path(path).parent_path().string(), temp_.path());
     EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), name)) << path;
     EXPECT_EQ(support::readFile(path), content_.substr(range.offset, range.size));
@@ -84,15 +95,15 @@ TEST_F(PayloadExtract, FailsWithoutLeavingAFile) {
   };
   for (const auto& range : ranges) {
     SCOPED_TRACE(range.what);
-    std::string path = "untouched";
-    EXPECT_FALSE(payloadExtractFrom(source_.c_str(), range.offset, range.size, path));
-    EXPECT_EQ(path, "untouched");
+    const ExtractResult result = extract(range.offset, range.size);
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(result.path.empty());
     // A range past the end is a file cut short, not one that cannot be read.
-    EXPECT_EQ(payloadWriteOut(source_.c_str(), range.offset, range.size, payloadRandomName).error,
-              ExtractError::kTruncated);
+    EXPECT_EQ(result.error, ExtractError::kTruncated);
     EXPECT_TRUE(support::entries(temp_.path()).empty());
   }
-  const ExtractResult missing = payloadWriteOut("/nonexistent/korvel", 0, 10, payloadRandomName);
+  const ExtractResult missing =
+      payloadExtract("/nonexistent/korvel", 0, 10, payloadRandomName, support::digestOf(content_.substr(0, 10)));
   EXPECT_EQ(missing.error, ExtractError::kUnreadable);
   EXPECT_EQ(missing.systemError, ENOENT);
   EXPECT_TRUE(support::entries(temp_.path()).empty());
@@ -124,8 +135,9 @@ TEST_F(PayloadExtract, TemporaryDirectoryLookup) {
   for (const auto& s : settings) {
     SCOPED_TRACE(s.what);
     support::ScopedEnv a("TMPDIR", s.tmpdir), b("TMP", s.tmp), c("TEMP", s.temp), d("TEMPDIR", s.tempdir);
-    std::string path;
-    const bool ok = payloadExtractFrom(source_.c_str(), 0, 100, path);
+    const ExtractResult extracted = extract(0, 100);
+    const bool ok = static_cast<bool>(extracted);
+    const std::string& path = extracted.path;
     EXPECT_EQ(ok, s.expectDir.has_value());
     if (ok && s.expectDir) {
       // A trailing slash gives a doubled one, which names the same directory.
@@ -141,10 +153,11 @@ TEST_F(PayloadExtract, TemporaryDirectoryLookup) {
 }
 
 TEST_F(PayloadExtract, TwoCallsDrawTwoNames) {
-  std::string first, second;
-  ASSERT_TRUE(payloadExtractFrom(source_.c_str(), 0, 10, first));
-  ASSERT_TRUE(payloadExtractFrom(source_.c_str(), 0, 10, second));
-  EXPECT_NE(first, second);
+  const ExtractResult first = extract(0, 10);
+  const ExtractResult second = extract(0, 10);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_NE(first.path, second.path);
   EXPECT_EQ(support::entries(temp_.path()).size(), 2u);
 }
 
@@ -160,9 +173,9 @@ TEST_F(PayloadExtract, TakenNamesDrawNewOnesAndStayUntouched) {
   std::vector<std::string> names = {planted, link, fresh};
   std::size_t drawn = 0;
   auto draw = [&] { return fs::path(names.at(drawn++)); };
-  std::string path;
-  ASSERT_TRUE(payloadExtractFrom(source_.c_str(), 0, 50, path, draw));
-  EXPECT_EQ(path, fresh);
+  const ExtractResult extracted = extract(0, 50, draw);
+  ASSERT_TRUE(extracted);
+  EXPECT_EQ(extracted.path, fresh);
   EXPECT_EQ(support::readFile(planted), "someone else's");
   EXPECT_EQ(support::readFile(target), "victim");
 
@@ -173,9 +186,9 @@ TEST_F(PayloadExtract, TakenNamesDrawNewOnesAndStayUntouched) {
     ++attempts;
     return fs::path(planted);
   };
-  std::string untouched = "untouched";
-  EXPECT_FALSE(payloadExtractFrom(source_.c_str(), 0, 50, untouched, alwaysTaken));
-  EXPECT_EQ(untouched, "untouched");
+  const ExtractResult refused = extract(0, 50, alwaysTaken);
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(refused.path.empty());
   EXPECT_GT(attempts, 1u);
   EXPECT_LE(attempts, 16u);
 }
@@ -184,13 +197,13 @@ TEST_F(PayloadExtract, CreatesPrivateModeWhateverTheUmask) {
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0777}}) {
     SCOPED_TRACE(mask);
     const mode_t old = ::umask(mask);
-    std::string path;
-    const bool ok = payloadExtractFrom(source_.c_str(), 0, 20, path);
+    const ExtractResult extracted = extract(0, 20);
     ::umask(old);
-    if (!ok) {
+    if (!extracted) {
       ADD_FAILURE() << "the extraction failed";
       continue;
     }
+    const std::string& path = extracted.path;
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
@@ -199,9 +212,9 @@ TEST_F(PayloadExtract, CreatesPrivateModeWhateverTheUmask) {
   }
 }
 
-// Runs the extraction in a child whose files may not grow past `limit`
-// bytes, as on a full disk; returns whether it reported success.
-bool extractUnderFileSizeLimit(const std::string& source, std::uint64_t size, rlim_t limit) {
+// Runs `extract` in a child whose files may not grow past `limit` bytes, as
+// on a full disk; returns whether it reported success.
+bool extractUnderFileSizeLimit(const std::function<ExtractResult()>& extract, rlim_t limit) {
   pid_t pid = ::fork();
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -209,8 +222,7 @@ bool extractUnderFileSizeLimit(const std::string& source, std::uint64_t size, rl
       limit, limit
     };
     ::setrlimit(RLIMIT_FSIZE, &rl);
-    std::string path;
-    ::_exit(payloadExtractFrom(source.c_str(), 0, size, path) ? 0 : 1);
+    ::_exit(extract() ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -219,6 +231,7 @@ bool extractUnderFileSizeLimit(const std::string& source, std::uint64_t size, rl
 
 TEST_F(PayloadExtract, DiskFullRemovesThePartialFile) {
   const std::uint64_t size = 3 * kPayloadChunkSize;
+  const auto extractAll = [&] { return extract(0, size); };
   struct Limit {
     const char* what;
     rlim_t bytes;
@@ -231,10 +244,10 @@ TEST_F(PayloadExtract, DiskFullRemovesThePartialFile) {
   };
   for (const auto& limit : limits) {
     SCOPED_TRACE(limit.what);
-    EXPECT_FALSE(extractUnderFileSizeLimit(source_, size, limit.bytes));
+    EXPECT_FALSE(extractUnderFileSizeLimit(extractAll, limit.bytes));
     EXPECT_TRUE(support::entries(temp_.path()).empty());
   }
-  EXPECT_TRUE(extractUnderFileSizeLimit(source_, size, size));
+  EXPECT_TRUE(extractUnderFileSizeLimit(extractAll, size));
   EXPECT_EQ(support::entries(temp_.path()).size(), 1u);
 }
 

@@ -1,6 +1,8 @@
 // Scratch directories, files and environment for the launcher's tests.
 #pragma once
 
+#include "korvel/payload_digest.hpp"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <cstdlib>
@@ -94,6 +96,13 @@ inline std::string pattern(std::size_t size) {
     bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   }
   return bytes;
+}
+
+// The SHA-256 digest of `bytes`, as the package build writes it beside the payload.
+inline korvel::Sha256Digest digestOf(const std::string& bytes) {
+  korvel::Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  return hash.finish();
 }
 
 }  // namespace support

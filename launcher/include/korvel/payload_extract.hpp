@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace korvel {
@@ -36,33 +35,21 @@ struct ExtractResult {
   explicit operator bool() const { return error == ExtractError::kNone; }
 };
 
-// Copies `size` bytes at `offset` of the running executable into a new payload
-// file, owner-only and mode 0700. On success stores the file's path in `path`
-// and returns true; the caller removes the file. On failure returns false,
-// leaves `path` untouched and leaves no file behind.
-bool payloadExtract(std::uint64_t offset, std::uint64_t size, std::string& path);
-
-// The same copy, reading from `source` instead of the running executable.
-bool payloadExtractFrom(const char* source, std::uint64_t offset, std::uint64_t size, std::string& path);
-
 // Draws a candidate payload file path; throws boost::filesystem::filesystem_error.
 using PayloadNameSource = std::function<boost::filesystem::path()>;
 
-// The default name source: "<temp dir>/" followed by "%%%%-%%%%-%%%%-%%%%"
+// The launcher's name source: "<temp dir>/" followed by "%%%%-%%%%-%%%%-%%%%"
 // with every % replaced by a random lower-case hex digit.
 boost::filesystem::path payloadRandomName();
 
-// The copy from `source` with the name source made explicit (so collisions can
-// be forced), telling why it failed. With an `expected` digest the bytes are
-// hashed as they are copied, and a copy whose digest differs is a failure
-// (kDamaged), so no damaged payload file is ever handed out. No file is left
-// behind on failure.
-ExtractResult payloadWriteOut(const char* source, std::uint64_t offset, std::uint64_t size,
-                              const PayloadNameSource& drawName,
-                              const std::optional<Sha256Digest>& expected = std::nullopt);
-
-// The copy with the name source made explicit, so collisions can be forced.
-bool payloadExtractFrom(const char* source, std::uint64_t offset, std::uint64_t size, std::string& path,
-                        const PayloadNameSource& drawName);
+// Copies `size` bytes at `offset` of `source` into a new payload file,
+// owner-only and mode 0700, named by `drawName`: a name that is taken draws
+// another, a handful of times at most. The bytes are hashed
+// as they are copied, and a copy whose digest differs from `expected` is a
+// failure (kDamaged), so no damaged payload file is ever handed out. On
+// success the result holds the file's path, and the caller removes the file;
+// on failure it tells why, and no file is left behind.
+ExtractResult payloadExtract(const char* source, std::uint64_t offset, std::uint64_t size,
+                             const PayloadNameSource& drawName, const Sha256Digest& expected);
 
 }  // namespace korvel
