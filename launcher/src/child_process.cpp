@@ -1,8 +1,9 @@
 #include "korvel/child_process.hpp"
 
+#include "spawn.hpp"
+
 #include <cerrno>
 
-#include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,25 +13,14 @@ namespace {
 
 constexpr char kFallbackShell[] = "/bin/bash";
 
-// Starts `argv[0]` with the argument vector `argv`; returns 0 and the child's
-// pid, or the error with which exec failed.
+// Starts `argv[0]` with the argument vector `argv` and the signal state the
+// launcher was started with; returns 0 and the child's pid, or the error
+// with which exec failed.
 int spawn(const std::vector<std::string>& argv, const WaitSignals& signals, pid_t& pid) {
-  std::vector<std::string> storage(argv);
-  std::vector<char*> pointers;
-  pointers.reserve(storage.size() + 1);
-  for (auto& arg : storage) {
-    pointers.push_back(arg.data());
-  }
-  pointers.push_back(nullptr);
-
-  posix_spawnattr_t attributes;
-  if (int error = posix_spawnattr_init(&attributes); error != 0) {
-    return error;
-  }
-  signals.describeChild(attributes);
-  int error = posix_spawn(&pid, pointers[0], nullptr, &attributes, pointers.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  return error;
+  const sigset_t defaults = signals.childDefaults();
+  SpawnSetup setup;
+  setup.defaults = &defaults;
+  return spawnProcess(argv, signals.childMask(), setup, pid);
 }
 
 bool onNoexecFileSystem(const std::string& file) {

@@ -1,5 +1,7 @@
 #include "notification.hpp"
 
+#include "spawn.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace korvel {
@@ -75,34 +75,12 @@ void reapWithin(pid_t pid, const struct timespec& deadline) {
 
 // Starts `argv` found on PATH, with every standard stream on /dev/null;
 // 0 when it could not be started.
-pid_t startQuietly(std::vector<std::string> argv, const sigset_t& childMask) {
-  std::vector<char*> pointers;
-  for (auto& arg : argv) {
-    pointers.push_back(arg.data());
-  }
-  pointers.push_back(nullptr);
-
-  posix_spawn_file_actions_t files;
-  posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&files) != 0) {
-    return 0;
-  }
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&files);
-    return 0;
-  }
-  for (int fd = 0; fd <= 2; ++fd) {
-    posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
-  }
-  posix_spawnattr_setsigmask(&attributes, &childMask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+pid_t startQuietly(const std::vector<std::string>& argv, const sigset_t& childMask) {
+  SpawnSetup setup;
+  setup.searchPath = true;
+  setup.quiet = true;
   pid_t pid = 0;
-  if (posix_spawnp(&pid, pointers[0], &files, &attributes, pointers.data(), environ) != 0) {
-    pid = 0;
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
+  return spawnProcess(argv, childMask, setup, pid) == 0 ? pid : 0;
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `rest`

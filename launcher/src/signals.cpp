@@ -73,7 +73,7 @@ WaitSignals::~WaitSignals() {
   sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
-void WaitSignals::describeChild(posix_spawnattr_t& attributes) const {
+sigset_t WaitSignals::childDefaults() const {
   sigset_t defaults;
   sigemptyset(&defaults);
   if (savedInterrupt_.sa_handler != SIG_IGN) {
@@ -82,9 +82,7 @@ void WaitSignals::describeChild(posix_spawnattr_t& attributes) const {
   if (savedQuit_.sa_handler != SIG_IGN) {
     sigaddset(&defaults, SIGQUIT);
   }
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &childMask_);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  return defaults;
 }
 
 }  // namespace korvel

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 
 namespace korvel {
 
@@ -42,10 +41,11 @@ class WaitSignals {
   WaitSignals& operator=(const WaitSignals&) = delete;
   ~WaitSignals();
 
-  // Spawn attributes that give the child the signal state the launcher was
-  // started with: its mask, and SIGINT and SIGQUIT back at their defaults
-  // unless the launcher itself was started with them ignored.
-  void describeChild(posix_spawnattr_t& attributes) const;
+  // The signal state the launcher was started with, for the child: its
+  // mask, and SIGINT and SIGQUIT to be set back to their defaults unless the
+  // launcher itself was started with them ignored.
+  const sigset_t& childMask() const { return childMask_; }
+  sigset_t childDefaults() const;
 
   // The blocked signals that end a wait: SIGCHLD and the stop signals.
   const sigset_t& wake() const { return wake_; }
