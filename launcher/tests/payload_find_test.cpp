@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <limits>
+#include <ostream>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -161,39 +162,45 @@ const std::vector<Case> kCases = {
     {"empty file", [] { return Image{}; }, ".payload", -1, FindError::kTruncated},
 };
 
-TEST(PayloadFind, CasesTable) {
+// GoogleTest shows a failing row by its description.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
+class PayloadFindTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PayloadFindTable, ReportsTheSectionOrWhyNot) {
+  const Case& c = GetParam();
   support::TempDir dir;
   const std::string file = dir / "image";
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    const Image image = c.make();
-    support::writeFile(file, std::string(image.bytes.begin(), image.bytes.end()));
+  const Image image = c.make();
+  support::writeFile(file, std::string(image.bytes.begin(), image.bytes.end()));
 
-    const FindResult result = payloadLocate(file.c_str(), c.sought.c_str());
-    EXPECT_EQ(result.error, c.why);
-    const bool found = static_cast<bool>(result);
-    EXPECT_EQ(found, c.expectHeader >= 0);
-    if (found && c.expectHeader >= 0) {
-      const Elf64_Shdr expected = image.section(static_cast<std::size_t>(c.expectHeader));
-      EXPECT_EQ(result.offset, expected.sh_offset);
-      EXPECT_EQ(result.size, expected.sh_size);
-    } else {
-      EXPECT_EQ(result.offset, 0u);
-      EXPECT_EQ(result.size, 0u);
-    }
-
-    // The search over an open descriptor, which the digest's reading uses,
-    // gives the same answer.
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    const FindResult overDescriptor = payloadLocateInDescriptor(fd, c.sought.c_str());
-    ::close(fd);
-    EXPECT_EQ(overDescriptor.error, result.error);
-    EXPECT_EQ(overDescriptor.systemError, result.systemError);
-    EXPECT_EQ(overDescriptor.offset, result.offset);
-    EXPECT_EQ(overDescriptor.size, result.size);
+  const FindResult result = payloadLocate(file.c_str(), c.sought.c_str());
+  EXPECT_EQ(result.error, c.why);
+  const bool found = static_cast<bool>(result);
+  EXPECT_EQ(found, c.expectHeader >= 0);
+  if (found && c.expectHeader >= 0) {
+    const Elf64_Shdr expected = image.section(static_cast<std::size_t>(c.expectHeader));
+    EXPECT_EQ(result.offset, expected.sh_offset);
+    EXPECT_EQ(result.size, expected.sh_size);
+  } else {
+    EXPECT_EQ(result.offset, 0u);
+    EXPECT_EQ(result.size, 0u);
   }
+
+  // The search over an open descriptor, which the digest's reading uses,
+  // gives the same answer.
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const FindResult overDescriptor = payloadLocateInDescriptor(fd, c.sought.c_str());
+  ::close(fd);
+  EXPECT_EQ(overDescriptor.error, result.error);
+  EXPECT_EQ(overDescriptor.systemError, result.systemError);
+  EXPECT_EQ(overDescriptor.offset, result.offset);
+  EXPECT_EQ(overDescriptor.size, result.size);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sections, PayloadFindTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& row) { return support::testName(row.param.what); });
 
 TEST(PayloadFind, UnreadableFileSaysSo) {
   support::TempDir dir;

@@ -98,6 +98,26 @@ inline std::string pattern(std::size_t size) {
   return bytes;
 }
 
+// A table row's description as its GoogleTest name: letters and digits kept,
+// every run of other characters one underscore, none at either end.
+inline std::string testName(const std::string& description) {
+  std::string name;
+  bool gap = false;
+  for (const char c : description) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!kept) {
+      gap = !name.empty();
+      continue;
+    }
+    if (gap) {
+      name += '_';
+      gap = false;
+    }
+    name += c;
+  }
+  return name;
+}
+
 // The SHA-256 digest of `bytes`, as the package build writes it beside the payload.
 inline korvel::Sha256Digest digestOf(const std::string& bytes) {
   korvel::Sha256 hash;
