@@ -415,12 +415,10 @@ TEST_F(Launcher, InterruptEndsThePayloadAndTheFileIsRemoved) {
   EXPECT_TRUE(tempIsEmpty());
 }
 
-// Records which of SIGTERM and SIGHUP reached it, then ends with status 0, so
-// the launcher's status shows the signal it received, not the payload's.
-// Writes its path once the traps are set, then waits in a builtin, where a
-// trapped signal is taken at once.
 // A payload that records the stop signal it gets and then, like the payload
-// header of an interrupted install, ends by that same signal.
+// header of an interrupted install, ends by that same signal. It writes its
+// path once the traps are set, then waits in a builtin, where a trapped
+// signal is taken at once.
 constexpr char kStoppablePayload[] =
     "#!/bin/bash\n"
     "sleep 60 & sleeper=$!\n"
