@@ -2,7 +2,7 @@
 # Where the desktop's own tools differ between the releases we run on, as the
 # installer meets them. Each test states what it finds for the xdg-utils at
 # hand; the distribution matrix (tests/matrix) runs them on every release, and
-# the README's platform limitations name what they show.
+# the known platform limitations in docs/platforms.md name what they show.
 # shellcheck disable=SC2154 # bats' run sets status, output and lines
 
 load '../lib/common'
