@@ -28,7 +28,6 @@ setup() {
 
   cmp "$out/Korvel/jq" /usr/bin/gojq
   cmp "$out/Korvel/uninstall" "$KORVEL_SOURCE_DIR/package/archive/Korvel/uninstall"
-  cmp "$out/Korvel/extra-funcs" "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs"
   cmp "$out/install" "$KORVEL_SOURCE_DIR/package/archive/install"
   run bash -c 'cd "$1" && find . -printf "%p %m\n" | LC_ALL=C sort' _ "$out/Korvel"
   assert_output "$(cat <<'EOF'
@@ -47,6 +46,29 @@ EOF
 )"
   # On disk the root stays readable for the tests; the archive records 0700.
   assert_equal "$(stat -c %a "$out")" 755
+}
+
+@test "the shipped library is the checkout's modules joined: the same functions and globals, one file" {
+  local out="$BATS_TEST_TMPDIR/staged" lib="$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs"
+  "$STAGE" "$out" "$ASSETS" "$APP"
+  # What reading it defines, whole: every function's text and the globals.
+  # Read under noglob, as a caller may have set it.
+  defined() {
+    bash -c 'set -f; source "$1" || exit 1; [[ $- == *f* ]] || exit 2; declare -f; declare -p logfilename earlierdirs' _ "$1"
+  }
+  run defined "$out/Korvel/extra-funcs"
+  assert_success
+  local shipped=$output
+  run defined "$lib"
+  assert_success
+  assert_equal "$shipped" "$output"
+  assert_output --partial 'InstallInit ()'
+  refute_output --partial 'korvelLibraryLoad'
+  # One file: it reads nothing beside it.
+  run grep -c '^ *source ' "$out/Korvel/extra-funcs"
+  assert_output 0
+  run head -n 1 "$out/Korvel/extra-funcs"
+  assert_output '# shellcheck shell=bash'
 }
 
 @test "a link in the release input stops staging and names it; the old tree stays" {
