@@ -28,8 +28,6 @@ setup() {
 
   cmp "$out/Korvel/jq" /usr/bin/gojq
   cmp "$out/Korvel/uninstall" "$KORVEL_SOURCE_DIR/package/archive/Korvel/uninstall"
-  cmp "$out/Korvel/extra-funcs" "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs"
-  cmp "$out/install" "$KORVEL_SOURCE_DIR/package/archive/install"
   run bash -c 'cd "$1" && find . -printf "%p %m\n" | LC_ALL=C sort' _ "$out/Korvel"
   assert_output "$(cat <<'EOF'
 . 755
@@ -47,6 +45,38 @@ EOF
 )"
   # On disk the root stays readable for the tests; the archive records 0700.
   assert_equal "$(stat -c %a "$out")" 755
+}
+
+@test "install and the library ship as the checkout's modules joined: the same functions and globals, one file each" {
+  local out="$BATS_TEST_TMPDIR/staged" src="$KORVEL_SOURCE_DIR/package/archive" script
+  "$STAGE" "$out" "$ASSETS" "$APP"
+  # What reading them defines, whole: every function's text and the globals.
+  # Read under noglob, as a caller may have set it.
+  defined() { # <archive root>
+    bash -c 'set -f; source "$1/Korvel/extra-funcs" || exit 1; [[ $- == *f* ]] || exit 2
+      source "$1/install" || exit 3; declare -f; declare -p | grep -E "^declare [^ ]+ [A-Za-z_]+=" |
+      grep -vE " (BASH[A-Z_]*|FUNCNAME|PIPESTATUS|_|SHELLOPTS|BASHOPTS|GROUPS|RANDOM|SECONDS|SRANDOM|EPOCH[A-Z]*|LINENO|PPID)="' _ "$1"
+  }
+  run defined "$out"
+  assert_success
+  local shipped=$output
+  run defined "$src"
+  assert_success
+  assert_equal "$shipped" "$output"
+  assert_output --partial 'InstallInit ()'
+  assert_output --partial 'readLaunchParamsFile ()'
+  assert_output --partial 'ICON_JOBS='
+  refute_output --partial 'korvelLibraryLoad'
+  refute_output --partial 'installStepsLoad'
+  for script in "$out/Korvel/extra-funcs" "$out/install"; do
+    # One file: it reads no module beside it.
+    run grep -c -E -e '^ *source .*(extra-funcs|install)\.d/' -e '^# BEGIN MODULES' "$script"
+    assert_output 0
+  done
+  run head -n 1 "$out/Korvel/extra-funcs"
+  assert_output '# shellcheck shell=bash'
+  run head -n 1 "$out/install"
+  assert_output '#!/bin/bash'
 }
 
 @test "a link in the release input stops staging and names it; the old tree stays" {

@@ -3,7 +3,6 @@
 # library's own InstallInit/Install, the traces the application leaves in the
 # browsers, the settings directory and the desktop, and real processes.
 
-ARCHIVE_SRC="${KORVEL_SOURCE_DIR}/package/archive/Korvel"
 STAGED_APP="${KORVEL_BUILD_DIR}/package/archive/Korvel"
 NMH_FILE="com.korvel.native_messaging_host.json"
 # Firefox's beside each of its profile places: classic, XDG (the test
@@ -43,12 +42,12 @@ jq_program() {
 }
 
 # make_installation: installs a small application directory (the library and
-# the uninstaller from the source tree, the application, jq and a resources
+# the uninstaller as the package ships them, the application, jq and a resources
 # directory) into "$HOME/Korvel", so that install.log is the real thing.
 make_installation() {
   local src="${BATS_TEST_TMPDIR}/archive/Korvel"
   mkdir -p -- "${src}/resources"
-  cp -- "${ARCHIVE_SRC}/extra-funcs" "${ARCHIVE_SRC}/uninstall" "${src}/"
+  cp -- "${STAGED_APP}/extra-funcs" "${STAGED_APP}/uninstall" "${src}/"
   cp -- "$(app_program)" "${src}/Korvel"
   cp -- "$(jq_program)" "${src}/jq"
   printf 'RIFF' >"${src}/resources/ring.wav"

@@ -1,0 +1,125 @@
+# shellcheck shell=bash
+#
+# The running application: ending every copy of it that the user runs, and
+# starting the installed one, detached, and telling whether it started.
+#
+# Offers: EndRunningApplication, startApplication, applicationStartFailure.
+# Globals: LAUNCH_ARGS (the application's arguments), KORVEL_INSTALL_LOCK_FD
+#   (lock, not passed on to the application).
+# Needs: install's homePath (applicationStartFailure); pgrep, kill, sleep,
+#   setsid, nohup.
+
+# applicationEndCopies <user> <process name>: ends the user's processes of
+# exactly that name. Every one is killed first, then one wait, bounded as a
+# whole, lets them all vanish: every brenmoor: link starts a copy, and where
+# orphans are collected late a wait per copy would add up to many seconds.
+# The wait looks every 0.01 s for the first tenth of a second, by when a
+# desktop session has usually collected them, then every 0.1 s up to 5 s in
+# all. A zombie whose parent never collects it keeps its /proc entry for good
+# and no longer holds the caller up then.
+applicationEndCopies() {
+  local quick_polls=10 polls=50 poll
+  local -a pids
+  mapfile -t pids < <(pgrep -x -u "$1" "$2")
+  ((${#pids[@]} > 0)) || return 0
+  kill -9 "${pids[@]}" >/dev/null 2>&1
+  for ((poll = 0; poll < quick_polls; poll++)); do
+    applicationProcessLeft "${pids[@]}" || return 0
+    sleep 0.01
+  done
+  for ((poll = 1; poll < polls; poll++)); do
+    applicationProcessLeft "${pids[@]}" || return 0
+    sleep 0.1
+  done
+}
+
+# EndRunningApplication <process name>: ends every running copy of the
+# application that belongs to this user. pgrep takes the user's id as well
+# as the name whoami prints, and the shell knows the id without a process.
+EndRunningApplication() {
+  applicationEndCopies "$EUID" "$1"
+}
+
+# applicationProcessLeft <pid>...: 0 while one of the processes still has its /proc
+# entry.
+applicationProcessLeft() {
+  local pid
+  for pid in "$@"; do
+    [[ -e /proc/$pid ]] && return 0
+  done
+  return 1
+}
+
+# startApplication: starts the application in the working directory with the
+# launch arguments, in a session of its own, so that no signal meant for the
+# installer (a Ctrl-C, the header passing one on, a closed terminal) reaches
+# it; output discarded; without the installation lock, which it would
+# otherwise hold for as long as it runs. 0 once it runs (see
+# applicationStarted); 1 when it could not be started.
+startApplication() {
+  local pid
+  # Ignored already when the application is forked, not only once nohup runs:
+  # hangups stay ignored in the program it runs.
+  trap '' HUP
+  if [[ ${KORVEL_INSTALL_LOCK_FD-} =~ ^[0-9]+$ ]]; then
+    setsid nohup "${PWD}/${APP_NAME_SHORT}" "${LAUNCH_ARGS[@]}" >/dev/null 2>&1 {KORVEL_INSTALL_LOCK_FD}>&- &
+  else
+    setsid nohup "${PWD}/${APP_NAME_SHORT}" "${LAUNCH_ARGS[@]}" >/dev/null 2>&1 &
+  fi
+  pid=$!
+  # Forked with the default actions, so the application gets them too. From
+  # here on an interrupt can undo nothing: the install finishes.
+  trap '' INT TERM
+  applicationStarted "$pid"
+}
+
+# applicationStarted <pid>: waits until the process forked for the
+# application has left bash, setsid and nohup behind (it is the application,
+# or the interpreter or loader that runs it), then a tenth of a second more,
+# within which a dynamic loader that misses a library gives up. 1 when it
+# ended meanwhile with 126 or 127, the statuses with which setsid, nohup and
+# the loader say that a program could not be run; 0 otherwise: a program
+# that started and ended by itself did start.
+applicationStarted() {
+  local pid=$1 poll exe status=0 ran=-1 tick
+  local -a starters=()
+  # Without /proc (hidden, or another kernel) nothing shows the step from
+  # nohup to the program: the tenth of a second starts at once.
+  if [[ -e /proc/$$/exe ]]; then
+    starters=("$(readlink -f -- "$BASH")" "$(readlink -f -- "$(command -v setsid)")"
+      "$(readlink -f -- "$(command -v nohup)")")
+  else
+    ran=0
+  fi
+  # At most 5 s for the start, polled every 0.01 s. The pauses are reads
+  # that time out on a pipe that never delivers: no process per pause.
+  exec {tick}<> <(:)
+  for ((poll = 0; poll < 500; poll++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    if ((ran < 0)); then
+      exe=$(readlink -- "/proc/$pid/exe" 2>/dev/null) || exe=""
+      [[ -z $exe || " ${starters[*]} " == *" $exe "* ]] || ran=0
+    elif ((++ran > 10)); then
+      break
+    fi
+    read -r -t 0.01 -u "$tick" _ || :
+  done
+  exec {tick}>&-
+  kill -0 "$pid" 2>/dev/null && return 0
+  wait "$pid" || status=$?
+  ((status != 126 && status != 127))
+}
+
+# applicationStartFailure: prints why the application in the working
+# directory could not be run, as far as the shell can tell.
+applicationStartFailure() {
+  local app="${PWD}/${APP_NAME_SHORT}"
+  if [[ ! -e $app ]]; then
+    printf '%s is missing\n' "$(homePath "$app")"
+  elif [[ ! -x $app ]]; then
+    printf '%s may not be run (no permission to execute it, or its file system is mounted noexec)\n' \
+      "$(homePath "$app")"
+  else
+    printf '%s could not be run (its program loader or a library it needs is missing)\n' "$(homePath "$app")"
+  fi
+}

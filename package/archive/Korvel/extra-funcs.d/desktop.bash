@@ -1,0 +1,399 @@
+# shellcheck shell=bash
+#
+# The menu entry's and the scheme's traces in the user's lists: what the
+# install found (the record), and taking out only what it added.
+#
+# Offers: DesktopDatabaseRefresh, DesktopStateRecord, DesktopLeftoversRemove.
+# Needs: common; update-desktop-database, sha256sum, grep, sort, mv.
+
+# DesktopDatabaseRefresh: rebuilds mimeinfo.cache of the user's menu entries,
+# from which GIO learns which entries declare which types and schemes.
+# xdg-desktop-menu rebuilds it only for system-wide entries; without it GIO
+# lists a per-user entry for none of its types, only where it is the default.
+DesktopDatabaseRefresh() {
+  local dir
+  desktopPlace dir applications
+  [[ -d "$dir" ]] || return 0
+  command -v update-desktop-database >/dev/null 2>&1 || return 0
+  update-desktop-database -q -- "$dir" >/dev/null 2>&1 || true
+  return 0
+}
+
+# What registering the menu entry and the scheme leaves in the home besides
+# the entry itself, and how the uninstall takes it away again. xdg-utils
+# writes more than asked for: before 1.2, xdg-desktop-menu also makes the
+# entry the default of the types it declares in defaults.list (after any
+# default found there or in the system's lists) and copies it to
+# ~/.gnome/apps; it touches a stub menu in the menus directory; xdg-mime starts
+# a mimeapps.list with a [Default Applications] group of its own. install
+# records which of these places held nothing before (DesktopStateRecord), and
+# the uninstall removes from them what Korvel put there, files and
+# directories only where the install made them (DesktopLeftoversRemove).
+# Places are named by roles, so that both find them under the XDG
+# directories of their own run: "applications/..." under XDG_DATA_HOME,
+# "config/..." under XDG_CONFIG_HOME, "home/..." in the home itself.
+
+# desktopRoles: sets the caller's array `roles` to the roles of the files and
+# directories that the registration may create, parents before their entries.
+desktopRoles() {
+  roles=(config config/mimeapps.list config/menus config/menus/applications-merged
+    config/menus/applications-merged/xdg-desktop-menu-dummy.menu
+    config/menus/gnome-applications-merged config/menus/kde-applications-merged
+    applications applications/defaults.list applications/mimeapps.list
+    applications/mimeinfo.cache home/.gnome home/.gnome/apps)
+}
+
+# desktopPlace <variable> <role>: sets the variable to the path that the role
+# names now. Set in this shell, not printed: the uninstall asks for a score
+# of places, and a command substitution each would start as many shells.
+desktopPlace() {
+  local desktop_home=${HOME:-} desktop_place="" desktop_data desktop_config
+  xdgBaseDirInto desktop_data XDG_DATA_HOME "$desktop_home/.local/share"
+  xdgBaseDirInto desktop_config XDG_CONFIG_HOME "$desktop_home/.config"
+  case $2 in
+    applications) desktop_place=$desktop_data/applications ;;
+    applications/*) desktop_place=$desktop_data/applications/${2#applications/} ;;
+    config) desktop_place=$desktop_config ;;
+    config/*) desktop_place=$desktop_config/${2#config/} ;;
+    home/*) desktop_place=$desktop_home/${2#home/} ;;
+  esac
+  printf -v "$1" '%s' "$desktop_place"
+}
+
+# DesktopStateRecord <desktop entry> <record file>: writes to the record file
+# one line "absent ROLE" for each place that holds nothing yet, "absent ROLE
+# [Default Applications]" for each MIME list without that group, and "absent
+# applications/defaults.list TYPE" for each type that the entry declares and
+# defaults.list has no line for; then "line applications/defaults.list LINE"
+# for each line of defaults.list, in order; last "sealed DIGEST", the SHA-256
+# of all the lines before (see desktopRecordRead). 1 when the record cannot
+# be written.
+DesktopStateRecord() {
+  local entry=$1 record=$2 role path type line text digest
+  local -a types=() roles=()
+  mapfile -t types < <(desktopEntryTypes "$entry")
+  desktopRoles
+  text=$({
+    for role in "${roles[@]}"; do
+      desktopPlace path "$role"
+      [[ -e $path || -L $path ]] || printf 'absent %s\n' "$role"
+    done
+    for role in config/mimeapps.list applications/mimeapps.list applications/defaults.list; do
+      desktopPlace path "$role"
+      desktopListHasLine "$path" "[Default Applications]" ||
+        printf 'absent %s %s\n' "$role" "[Default Applications]"
+    done
+    desktopPlace path applications/defaults.list
+    for type in "${types[@]}"; do
+      desktopListHasKey "$path" "$type" || printf 'absent %s %s\n' applications/defaults.list "$type"
+    done
+    # xdg-desktop-menu moves a line it extends to the end of the list.
+    if [[ -f $path ]]; then
+      while IFS= read -r line || [[ -n $line ]]; do
+        printf 'line applications/defaults.list %s\n' "$line"
+      done <"$path"
+    fi
+    printf '.'
+  }) || return 1
+  text=${text%.}
+  digest=$(printf '%s' "$text" | sha256sum) || return 1
+  printf '%ssealed %s\n' "$text" "${digest%% *}" >|"$record"
+}
+
+# desktopRecordRead <record file>: fills the caller's `absent` and
+# `defaults_before` from the record, when it is whole as the install wrote
+# it: its last line "sealed DIGEST" names the SHA-256 of the lines before.
+# The record lies in the user's own files and widens what the uninstall may
+# remove, so a record with lines added, changed or cut off counts as none:
+# the uninstall then only takes Korvel's own items out of the lists.
+desktopRecordRead() {
+  local line digest
+  local -a record_lines=()
+  [[ $1 == /dev/stdin || -f $1 ]] || return 0
+  mapfile -t record_lines <"$1" || return 0
+  # A here-string, as the uninstall passes it, ends with one more line feed.
+  while ((${#record_lines[@]} > 0)) && [[ -z ${record_lines[-1]} ]]; do
+    unset 'record_lines[-1]'
+  done
+  ((${#record_lines[@]} > 0)) || return 0
+  line=${record_lines[-1]}
+  unset 'record_lines[-1]'
+  [[ $line == "sealed "* ]] || return 0
+  if ((${#record_lines[@]} > 0)); then
+    digest=$(printf '%s\n' "${record_lines[@]}" | sha256sum) || return 0
+  else
+    digest=$(printf '' | sha256sum) || return 0
+  fi
+  [[ ${digest%% *} == "${line#sealed }" ]] || return 0
+  for line in "${record_lines[@]}"; do
+    case $line in
+      "absent "?*) absent[${line#absent }]=1 ;;
+      "line applications/defaults.list "*) defaults_before+=("${line#line applications/defaults.list }") ;;
+    esac
+  done
+  return 0
+}
+
+# desktopEntryTypes <desktop entry>: prints the MIME types its MimeType= line
+# declares, one a line.
+desktopEntryTypes() {
+  local line type
+  local -a types=()
+  [[ -f $1 ]] || return 0
+  while IFS= read -r line || [[ -n $line ]]; do
+    [[ $line == MimeType=* ]] || continue
+    IFS=';' read -r -a types <<<"${line#MimeType=}"
+    for type in "${types[@]}"; do
+      [[ -z $type ]] || printf '%s\n' "$type"
+    done
+  done <"$1"
+  return 0
+}
+
+# desktopListHasLine <file> <line>: 0 when the file holds exactly that line.
+desktopListHasLine() {
+  [[ -f $1 ]] && grep -q -x -F -e "$2" -- "$1" 2>/dev/null
+}
+
+# desktopListHasKey <file> <type>: 0 when a line of the file sets the type.
+desktopListHasKey() {
+  local line
+  [[ -f $1 ]] || return 1
+  while IFS= read -r line || [[ -n $line ]]; do
+    [[ $line != "$2="* ]] || return 0
+  done <"$1"
+  return 1
+}
+
+# DesktopLeftoversRemove <record file> <desktop-file-name>: runs after the
+# menu entry and the scheme's lines are gone. Takes the entry out of the
+# defaults.list lines that name it; rebuilds mimeinfo.cache from the entries
+# left; and, where the record says the install made them, removes a list
+# group and a list that hold nothing any more, the stub menu and the
+# directories that are empty. Without a record (an installation made before
+# there was one) every place stays, only Korvel's entries leave the lists.
+# A record file "-" is read from standard input: the uninstall reads the
+# record before the application directory that holds it goes.
+DesktopLeftoversRemove() {
+  local record=$1 name=$2 line role path i
+  local -A absent=()
+  local -a defaults_before=() roles=() gone=() emptied=()
+  [[ $record != - ]] || record=/dev/stdin
+  desktopRecordRead "$record"
+  desktopPlace path applications/defaults.list
+  desktopDefaultsDropEntry "$path" "$name"
+  desktopCacheRebuild
+  # What goes is gathered in `gone` and removed by one rm, the directories
+  # after it by one rmdir: a process each would be most of this step's time.
+  for role in applications/defaults.list applications/mimeapps.list config/mimeapps.list; do
+    desktopListTidy "$role"
+  done
+  desktopPlace path applications/mimeinfo.cache
+  if [[ -n ${absent[applications/mimeinfo.cache]-} && ! -L $path ]] && desktopListHoldsOnly "$path" "[MIME Cache]"; then
+    gone+=("$path")
+  fi
+  # Only as xdg-desktop-menu makes them: the stub menu empty, the links
+  # pointing at "applications-merged" beside them. A comment written into the
+  # stub, or a link of the user's own in that place, stays, and with it the
+  # directories above.
+  role=config/menus/applications-merged/xdg-desktop-menu-dummy.menu
+  desktopPlace path "$role"
+  if [[ -n ${absent[$role]-} && -f $path && ! -L $path && ! -s $path ]]; then
+    gone+=("$path")
+  fi
+  for role in config/menus/gnome-applications-merged config/menus/kde-applications-merged; do
+    desktopPlace path "$role"
+    if [[ -n ${absent[$role]-} && -L $path && $(readlink -- "$path") == applications-merged ]]; then
+      gone+=("$path")
+    fi
+  done
+  if ((${#gone[@]} > 0)); then
+    rm -f -- "${gone[@]}" || true
+  fi
+  # Deepest first, and only when empty: whatever else came meanwhile stays.
+  # rmdir takes them in this order and goes on after one that is not empty.
+  desktopRoles
+  for ((i = ${#roles[@]} - 1; i >= 0; i--)); do
+    role=${roles[i]}
+    [[ -n ${absent[$role]-} ]] || continue
+    desktopPlace path "$role"
+    if [[ -d $path && ! -L $path ]]; then
+      emptied+=("$path")
+    fi
+  done
+  if ((${#emptied[@]} > 0)); then
+    rmdir -- "${emptied[@]}" 2>/dev/null || true
+  fi
+  return 0
+}
+
+# desktopDefaultsDropEntry <defaults.list> <desktop-file-name>: takes the name out
+# of every line whose value lists it, wherever it stands, the other items
+# staying in their order. A line that then names nothing goes; so does one
+# that the install wrote and nobody changed since: its type had no line
+# before (by the record), and what is left is the default that
+# xdg-desktop-menu copied from the system's lists in front of the entry.
+# When the lines left are those the record kept from before the install,
+# they go back in their recorded order. Uses the caller's `absent` and
+# `defaults_before`.
+desktopDefaultsDropEntry() {
+  local list=$1 name=$2 line key value current="" out="" recorded=""
+  [[ -f $list ]] || return 0
+  while IFS= read -r line || [[ -n $line ]]; do
+    current+=$line$'\n'
+    if [[ $line == ?*=* ]]; then
+      key=${line%%=*}
+      value=";${line#*=};"
+      if [[ $value == *";$name;"* ]]; then
+        while [[ $value == *";$name;"* ]]; do
+          value=${value//";$name;"/;}
+        done
+        value=${value#;}
+        value=${value%;}
+        if [[ -z ${value//;/} ]] || desktopDefaultsWrittenByInstall "$key" "$value"; then
+          continue
+        fi
+        line=$key=$value
+      fi
+    fi
+    out+=$line$'\n'
+  done <"$list"
+  if ((${#defaults_before[@]} > 0)); then
+    recorded=$(printf '%s\n' "${defaults_before[@]}")$'\n'
+    if [[ $(LC_ALL=C sort <<<"$recorded") == "$(LC_ALL=C sort <<<"$out")" ]]; then
+      out=$recorded
+    fi
+  fi
+  [[ $out == "$current" ]] || desktopListRewrite "$list" "$out."
+}
+
+# desktopDefaultsWrittenByInstall <type> <items left>: 0 when the record says
+# defaults.list had no line for the type before the install, none of its
+# recorded lines sets it, and the items left are those of the type's
+# default in the system's lists, which xdg-desktop-menu put before the
+# entry. Uses the caller's `absent` and `defaults_before`.
+desktopDefaultsWrittenByInstall() {
+  local type=$1 left=$2 line system=""
+  [[ -n ${absent["applications/defaults.list $type"]-} ]] || return 1
+  for line in "${defaults_before[@]}"; do
+    [[ $line != "$type="* ]] || return 1
+  done
+  desktopSystemDefault system "$type"
+  [[ -n $system ]] && [[ $(desktopItems "$system") == "$(desktopItems "$left")" ]]
+}
+
+# desktopSystemDefault <variable> <type>: sets the variable to the value of
+# the type's line in the first defaults.list of the system's data
+# directories that has one, where xdg-desktop-menu looks; to nothing else.
+desktopSystemDefault() {
+  local system_dirs=${XDG_DATA_DIRS:-/usr/local/share/:/usr/share/} system_dir system_line system_value=""
+  local -a system_list=()
+  IFS=: read -r -a system_list <<<"$system_dirs"
+  for system_dir in "${system_list[@]}"; do
+    [[ -n $system_dir && -f $system_dir/applications/defaults.list ]] || continue
+    while IFS= read -r system_line || [[ -n $system_line ]]; do
+      if [[ $system_line == "$2="* ]]; then
+        system_value=${system_line#*=}
+        break 2
+      fi
+    done <"$system_dir/applications/defaults.list"
+  done
+  printf -v "$1" '%s' "$system_value"
+}
+
+# desktopItems <value>: prints the value's items, one a line, empty ones left
+# out.
+desktopItems() {
+  local item
+  local -a items=()
+  IFS=';' read -r -a items <<<"$1"
+  for item in "${items[@]}"; do
+    [[ -z $item ]] || printf '%s\n' "$item"
+  done
+}
+
+# desktopCacheRebuild: rebuilds the user's mimeinfo.cache, where there is one,
+# from the menu entries that are left; without update-desktop-database the
+# cache stays as the scheme's lines left it.
+desktopCacheRebuild() {
+  local dir
+  desktopPlace dir applications
+  [[ -f $dir/mimeinfo.cache ]] || return 0
+  DesktopDatabaseRefresh
+}
+
+# desktopListTidy <role>: where the record says the install added the list's
+# [Default Applications] group and nothing is left in it, the group's line
+# goes, with the blank line that xdg-mime put before it; where the install
+# made the list and nothing but blank lines is left, the list joins the
+# caller's `gone`, without being written first. Uses the caller's `absent`.
+desktopListTidy() {
+  local role=$1 list header="[Default Applications]" content made=""
+  desktopPlace list "$role"
+  [[ -f $list ]] || return 0
+  # A link in its place is the user's doing, whatever the install made.
+  [[ -z ${absent[$role]-} || -L $list ]] || made=yes
+  if [[ -n ${absent["$role $header"]-} ]] && desktopListWithoutEmptyGroup content "$list" "$header"; then
+    content=${content%.}
+    if [[ -n $made && -z ${content//$'\n'/} ]]; then
+      gone+=("$list")
+      return 0
+    fi
+    desktopListRewrite "$list" "$content."
+  fi
+  if [[ -n $made ]] && desktopListHoldsOnly "$list"; then
+    gone+=("$list")
+  fi
+  return 0
+}
+
+# desktopListWithoutEmptyGroup <variable> <file> <group line>: when the first
+# line that is the group's is followed by nothing but blank lines up to the
+# next group or the end, sets the variable to the file's lines without it and
+# without the blank line right before it, "." after them (see
+# desktopListRewrite); 1 otherwise, the variable untouched.
+desktopListWithoutEmptyGroup() {
+  local group_i group_j group_out=""
+  local -a group_lines=()
+  mapfile -t group_lines <"$2" || return 1
+  for ((group_i = 0; group_i < ${#group_lines[@]}; group_i++)); do
+    [[ ${group_lines[group_i]} != "$3" ]] || break
+  done
+  ((group_i < ${#group_lines[@]})) || return 1
+  for ((group_j = group_i + 1; group_j < ${#group_lines[@]} && ${#group_lines[group_j]} == 0; group_j++)); do :; done
+  ((group_j == ${#group_lines[@]})) || [[ ${group_lines[group_j]} == \[* ]] || return 1
+  for ((group_j = 0; group_j < ${#group_lines[@]}; group_j++)); do
+    ((group_j != group_i)) || continue
+    ((group_j == group_i - 1)) && [[ -z ${group_lines[group_j]} ]] && continue
+    group_out+=${group_lines[group_j]}$'\n'
+  done
+  printf -v "$1" '%s.' "$group_out"
+}
+
+# desktopListHoldsOnly <file> [<line>]: 0 when the file holds nothing but blank
+# lines and, where given, that line.
+desktopListHoldsOnly() {
+  local line
+  [[ -f $1 ]] || return 1
+  while IFS= read -r line || [[ -n $line ]]; do
+    [[ -z $line || $line == "${2-}" ]] || return 1
+  done <"$1"
+  return 0
+}
+
+# desktopListRewrite <file> <content>.: replaces the file's content, given with a
+# "." after it (which command substitution needs to keep blank lines at its
+# end), in one step,
+# through a fresh file beside it that keeps the mode; a link is rewritten
+# where it points and stays a link. On failure the file stays as it was.
+desktopListRewrite() {
+  local file=$1 tmp
+  [[ ! -L $file ]] || FullPathInto file "$1"
+  [[ -f $file ]] || return 0
+  TempFileBeside tmp "$file" || return 0
+  if printf '%s' "${2%.}" >|"$tmp" && chmod --reference="$file" -- "$tmp" && mv -f -- "$tmp" "$file"; then
+    return 0
+  fi
+  rm -f -- "$tmp"
+  return 0
+}

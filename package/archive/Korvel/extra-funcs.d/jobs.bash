@@ -1,0 +1,105 @@
+# shellcheck shell=bash
+#
+# Steps that run in the background, each under a name: started, waited for
+# by name (its status), and ended together on an interrupt. install and
+# uninstall keep no process ids of their own.
+#
+# Offers: JobStart, JobWait, JobsEnd, and for install's interrupt:
+#   endDescendants, interruptible.
+# Globals: jobPids (the running jobs: name -> process id), made by the
+#   first JobStart: reading the library defines no variable of its own.
+# Needs: kill, pgrep.
+
+# JobStart <name> <command> [arg...]: runs the command (a function or a
+# program) in the background as the job of that name. A job gets the default
+# action for SIGINT back, which bash takes away from what it starts in the
+# background: a Ctrl-C reaches the whole process group, and ends the job as
+# it ends the script.
+JobStart() {
+  local name=$1
+  shift
+  declare -p jobPids >/dev/null 2>&1 || declare -gA jobPids=()
+  {
+    trap - INT
+    "$@"
+  } &
+  jobPids[$name]=$!
+}
+
+# JobWait <name>: waits for the job and returns its status: 0 when it
+# succeeded, or when no job of that name runs (never started, or waited for
+# already).
+JobWait() {
+  local pid=${jobPids[$1]-}
+  [[ -n $pid ]] || return 0
+  unset 'jobPids[$1]'
+  wait "$pid"
+}
+
+# JobsEnd [signal]: sends the signal (default TERM) to every job still
+# listed, then waits for all of them: nothing started here goes on after.
+JobsEnd() {
+  local signal=${1:-TERM} name
+  local -a pids=()
+  declare -p jobPids >/dev/null 2>&1 || return 0
+  for name in "${!jobPids[@]}"; do
+    pids+=("${jobPids[$name]}")
+  done
+  jobPids=()
+  ((${#pids[@]} > 0)) || return 0
+  kill -s "$signal" -- "${pids[@]}" 2>/dev/null
+  for name in "${pids[@]}"; do
+    wait "$name" 2>/dev/null
+  done
+  return 0
+}
+
+# interruptible <command> [arg...]: runs the command and waits for it in a
+# way a signal can interrupt: bash runs a trap only once a command in the
+# foreground has ended, but stops waiting for one in the background at once.
+interruptible() {
+  "$@" &
+  wait "$!"
+}
+
+# endDescendants <pid>: sends SIGTERM to every process below this script.
+# Where it leads a process group of its own, as the payload header starts
+# it, the group gets it in one signal, which also reaches what no listing
+# can: a process forked while the tree was listed, and one whose parent has
+# ended (an icon registration's last child), which stays in the group. This
+# script ignores the signal by then. Otherwise every process below the
+# given one gets it, all at once, the whole tree listed first: a parent
+# that ends first would leave its children to init, where no listing finds
+# them.
+# shellcheck disable=SC2317 # run by installInterrupted
+endDescendants() {
+  local -a tree=()
+  if leadsProcessGroup; then
+    kill -TERM -- "-$$" 2>/dev/null
+    return 0
+  fi
+  processTree "$1"
+  ((${#tree[@]} == 0)) || kill -TERM "${tree[@]}" 2>/dev/null
+}
+
+# leadsProcessGroup: 0 when this script's process leads its process group.
+# shellcheck disable=SC2317 # run by endDescendants
+leadsProcessGroup() {
+  local stat
+  local -a fields
+  read -r stat <"/proc/$$/stat" 2>/dev/null || return 1
+  # After the name in brackets: state, parent, process group.
+  read -r -a fields <<<"${stat##*) }"
+  [[ ${fields[2]-} == "$$" ]]
+}
+
+# processTree <pid>: appends the process's children and theirs, each before
+# its own, to the caller's array `tree`.
+# shellcheck disable=SC2317 # run by installInterrupted
+processTree() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    tree+=("$child")
+    processTree "$child"
+  done
+}

@@ -1,0 +1,394 @@
+# shellcheck shell=bash
+#
+# Removing what an install log lists, last line first, only inside the
+# application directory, the uninstaller's own files last.
+#
+# Offers: UnInstall.
+# Needs: common, log (ReadInstallLog); rm, find, awk.
+
+# UnInstall <directory>: removes what the directory's install.log lists, from
+# its last line to its first. A file, or a link to one, is removed; a directory,
+# or a link to one, only when it holds no entry, and a link only as a link;
+# a directory that still holds something stays and the walk goes on. A line
+# that names nothing any more was removed already (by the user, or by an
+# earlier walk that stopped further up) and is passed over. 0 when the walk
+# passed the first line; 1 when there is no log, or when a path that is there
+# could not be removed or is neither file nor directory: the walk stops there,
+# and that line and all above it stay listed, so that a later walk can finish.
+# A stop is told on standard error, naming the path, so that the user knows
+# what holds the uninstall up.
+#
+# The uninstaller, this library and the jq the uninstaller runs go last, just
+# before the log's own line: a walk that stops leaves them in place, and
+# `uninstall` can be run again once the obstacle is gone.
+#
+# Files and directories go to one rm per run of consecutive lines, since one
+# rm per line was most of an uninstall's time; `rm -d` removes a directory of
+# the run only once nothing is left in it, the files before it gone. rm goes
+# on past a path it cannot remove, so a path joins the run only when the tests
+# here say its removal will succeed (see uninstallBatchable); should the rm
+# fail all the same, or find a directory that still holds something, the run
+# is taken again line by line and the walk stops at the first path that is
+# still there and cannot go. Files of that run above it may be gone then,
+# their lines still listed; the log itself always goes alone. The tests are
+# made for the whole directory at once, by one find (uninstallCleanPaths),
+# since testing each line by itself cost more than removing it.
+#
+# Only paths inside the directory go. A log written while the directory was
+# elsewhere (a home moved or restored under another path) is read as if
+# written where the directory is now: its own line tells where that was. A
+# line that still points outside, by its text, by ".." or through a link
+# inside the directory, is passed over, named on standard error, and does
+# not fail the walk.
+UnInstall() {
+  local nocase=-u status=0
+  # Paths are told apart by [[ ]] and case, which a caller's nocasematch
+  # would make take "korvel" for "Korvel".
+  shopt -q nocasematch && nocase=-s
+  shopt -u nocasematch
+  uninstallWalk "$@" || status=$?
+  shopt "$nocase" nocasematch
+  return "$status"
+}
+
+# uninstallWalk <directory>: UnInstall itself.
+uninstallWalk() {
+  local dir log path parent i log_passed=no
+  local -a lines batch=() last=()
+  # Directories found to lie inside, each looked at once, and the paths
+  # found fit for a run in one go (uninstallCleanPaths).
+  local -A inside=() clean=() batched=()
+  local -a found=()
+  [[ $# -eq 1 ]] || return 1
+  FullPathInto dir "$1"
+  # Without this, a path that cannot be resolved would make "/install.log"
+  # the log to walk.
+  [[ -n $dir ]] || return 1
+  dir=${dir%/}
+  log=$dir/install.log
+  [[ -f $log ]] || return 1
+  ! uninstallAtOnce || return 0
+  if ! ReadInstallLog "$dir"; then
+    uninstallStopped "could not read ${log}"
+    return 1
+  fi
+  if ((${#lines[@]} == 0)); then
+    uninstallStopped "${log} is empty"
+    return 1
+  fi
+  uninstallFindTree "$dir"
+  uninstallCleanPaths
+  for ((i = ${#lines[@]} - 1; i >= 0; i--)); do
+    path=${lines[i]}
+    [[ -n $path ]] || continue
+    # Most lines are paths found clean: they join the run as they are.
+    if [[ -n ${clean[$path]-} ]]; then
+      uninstallJoinRun "$path" || return 1
+      continue
+    fi
+    # The uninstaller, the library and jq, when listed below the log's own
+    # line, wait until the walk reaches that line, and go right before it.
+    if [[ $log_passed == no ]]; then
+      case $path in
+        "$dir/uninstall" | "$dir/extra-funcs" | "$dir/jq")
+          last+=("$path")
+          continue
+          ;;
+        "$log")
+          log_passed=yes
+          for parent in "${last[@]}"; do
+            uninstallStep "$parent" || return 1
+          done
+          last=()
+          ;;
+      esac
+    fi
+    uninstallStep "$path" || return 1
+  done
+  for path in "${last[@]}"; do
+    uninstallStep "$path" || return 1
+  done
+  uninstallRemoveRun "${batch[@]}"
+}
+
+# uninstallFindTree <canonical directory>: sets the caller's `found` to
+# every path below the directory, and the directory, that passes the tests
+# of uninstallBatchable: a plain file or directory, no link, writable, in a
+# directory that is writable, searchable and not sticky. find walks the tree without following
+# links, so each path it prints lies inside by its text and has no link on
+# its way. A directory that cannot be listed keeps its entries out.
+#
+# find prints one path a line, "!" before those that do not pass, a name with
+# a line feed as "!" alone (no log line names it), and the shell splits its
+# output at once: read a line at a time, from a pipe, bash would make a
+# system call per byte.
+uninstallFindTree() {
+  local - dir=$1 out IFS=$'\n'
+  local -a all=()
+  found=()
+  [[ $dir != *$'\n'* ]] || return 0
+  out=$(uninstallFindTest "$dir")
+  set -f
+  # shellcheck disable=SC2206 # split at line feeds on purpose, expansion is off
+  all=($out)
+  # Those that did not pass are empty now, and uninstallCleanPaths skips them.
+  found=("${all[@]##"!"*}")
+}
+
+# uninstallFindTest <canonical directory>: prints the directory and every
+# path below it, one a line, with "!" before each that does not pass the
+# tests of uninstallBatchable (see uninstallFindTree); 1 when find failed.
+uninstallFindTest() {
+  find "$1" '(' -name $'*\n*' -prune -printf '!\n' ')' -o \
+    '(' -type d '(' '!' -writable -o '!' -executable -o -perm -1000 ')' -prune -printf '!%p\n' ')' -o \
+    '(' '(' -type f -o -type d ')' -writable -print ')' -o -printf '!%p\n' 2>/dev/null
+}
+
+# uninstallCleanPaths: fills the caller's `clean` with the paths of `found`
+# that may join a run: all but the directory itself, whose own directory
+# find did not test, the log and the uninstaller's own files, which go
+# alone, in their order.
+uninstallCleanPaths() {
+  local path
+  for path in "${found[@]}"; do
+    [[ -z $path ]] || clean[$path]=1
+  done
+  for path in "$dir" "$log" "$dir/uninstall" "$dir/extra-funcs" "$dir/jq"; do
+    unset -v 'clean[$path]'
+  done
+}
+
+# uninstallAtOnce: the usual uninstall, the whole tree in three rm runs: when
+# every entry below the directory passes the tests of uninstallFindTree and
+# the log, written where the directory is, lists exactly those entries (and
+# perhaps the directory), each once and after the line of its own directory,
+# a walk of the log would remove every one of them and find nothing in its
+# way. Then each entry at the top goes with all it holds, but the
+# uninstaller, the library and jq, which go next, and the log, which goes
+# last, with the directory when the log lists it. Uses the caller's `dir`
+# and `log`. 0 when all went; 1 when this is no such tree, or an rm failed
+# for a reason the shell does not see: the walk then reads the log and takes
+# what is left line by line and tells where it stops.
+uninstallAtOnce() {
+  local plan line parent listed=0 first="" second=""
+  local -a tops=() own=() final=("$log")
+  # A log written elsewhere (a moved home) is read by the walk.
+  { IFS= read -r first && IFS= read -r second; } 2>/dev/null <"$log" || :
+  [[ $first == "$log" || $second == "$log" ]] || return 1
+  plan=$(uninstallAtOncePlan) || return 1
+  while IFS= read -r line; do
+    case $line in
+      T*) tops+=("${line#T}") ;;
+      O*) own+=("${line#O}") ;;
+      "listed 1") listed=1 ;;
+    esac
+  done <<<"$plan"
+  if ((listed)); then
+    final+=("$dir")
+    parent=${dir%/*}
+    parent=${parent:-/}
+    [[ -w $parent && -x $parent && ! -k $parent ]] || return 1
+  fi
+  if ((${#tops[@]} > 0)); then
+    rm -rf -- "${tops[@]}" 2>/dev/null || return 1
+  fi
+  if ((${#own[@]} > 0)); then
+    rm -f -- "${own[@]}" 2>/dev/null || return 1
+  fi
+  rm -f -d -- "${final[@]}" 2>/dev/null
+}
+
+# uninstallAtOncePlan: the tests of uninstallAtOnce, find's output and the log
+# read by one awk: in the shell they would take tens of microseconds a line,
+# seconds for a large application. Prints "T" and each entry at the top that
+# goes with all it holds, "O" and each of the uninstaller's own files, then
+# "listed 1" when the log lists the directory, else "listed 0"; 1 when this
+# is no such tree, find or the log's reading failed, or there is no awk. No
+# path holds a line feed: find marks those, and no log line can.
+uninstallAtOncePlan() {
+  local -
+  set -o pipefail
+  uninstallFindTest "$dir" | LC_ALL=C KORVEL_DIR=$dir KORVEL_LOG=$log awk '
+    BEGIN { dir = ENVIRON["KORVEL_DIR"]; logfile = ENVIRON["KORVEL_LOG"] }
+    # An entry that does not pass, or a name with a line feed. (exit runs
+    # the END rule, which must then judge nothing.)
+    /^!/ { unfit = 1; exit 1 }
+    # The paths found, the directory first: it need not be listed.
+    { if (nfound++ > 0) found[$0] = 1 }
+    END {
+      if (unfit || nfound == 0) exit 1
+      while ((got = (getline path < logfile)) > 0) {
+        if (path == "") continue
+        if (path in seen) exit 1
+        seen[path] = 1; nseen++
+        if (path == dir) { listed = 1; continue }
+        parent = path; sub(/\/[^\/]*$/, "", parent)
+        # Below the top, each entry comes after the line of its directory.
+        if (parent != dir) { if (parent == "" || !(parent in seen)) exit 1; continue }
+        if (path == logfile) continue
+        if (path == dir "/uninstall" || path == dir "/extra-funcs" || path == dir "/jq") plan = plan "O" path "\n"
+        else plan = plan "T" path "\n"
+      }
+      if (got < 0) exit 1
+      # Every entry found is listed; with the counts equal, every line names one.
+      if (nseen != nfound - 1 + listed) exit 1
+      for (path in found) if (!(path in seen)) exit 1
+      printf "%slisted %d\n", plan, listed + 0
+    }' 2>/dev/null
+}
+
+# uninstallStep <path>: one line of the walk of uninstallWalk, whose `dir`,
+# `log` and run `batch` it uses, the careful way: a line
+# outside the directory is named and passed over; the log and the
+# uninstaller's own files each go alone, after all below them are gone,
+# never as part of a run that may fail after them; a path that the tests of
+# uninstallBatchable pass joins the caller's run `batch`; any other ends the
+# run and goes alone. 1 when the walk stops.
+uninstallStep() {
+  local path=$1
+  if ! uninstallInside "$dir" "$path"; then
+    printf "Korvel's uninstall left %s in place: it is outside %s\n" "$path" "$dir" >&2
+    return 0
+  fi
+  case $path in
+    "$log" | "$dir/uninstall" | "$dir/extra-funcs" | "$dir/jq") ;;
+    *)
+      if uninstallBatchable "$path"; then
+        uninstallJoinRun "$path"
+        return
+      fi
+      ;;
+  esac
+  uninstallRemoveRun "${batch[@]}" || return 1
+  batch=()
+  batched=()
+  uninstallRemoveLine "$path"
+}
+
+# uninstallJoinRun <path>: adds the path to the walk's run `batch`, once the
+# run so far has been removed when it is full (a bounded run keeps rm's
+# arguments within the system's limit) or holds the path's own directory:
+# the walk reaches that directory first and finds it holding the path, so
+# the directory stays; in one rm it would go once the path went after it.
+# 1 when that removal stopped the walk.
+uninstallJoinRun() {
+  local parent=${1%/*}
+  if [[ -n $parent && -n ${batched[$parent]-} ]] || ((${#batch[@]} >= 2000)); then
+    uninstallRemoveRun "${batch[@]}" || return 1
+    batch=()
+    batched=()
+  fi
+  batch+=("$1")
+  batched[$1]=1
+}
+
+# uninstallInside <canonical directory> <path>: 0 when the path is the
+# directory or lies inside it: below it by its text, no "." or ".."
+# component, and no link on the way from the directory to it (the path
+# itself may be a link: it goes as a link). The caller's associative array
+# `inside` remembers the directories on the way found to be no links.
+uninstallInside() {
+  local dir=$1 rest sub
+  [[ $1 != "$2" ]] || return 0
+  [[ $2 == "$dir"/* ]] || return 1
+  rest=${2#"$dir"/}
+  while [[ $rest == */ ]]; do
+    rest=${rest%/}
+  done
+  [[ -n $rest ]] || return 0
+  case /$rest/ in
+    */./* | */../*) return 1 ;;
+  esac
+  [[ $rest == */* ]] || return 0
+  rest=${rest%/*}/
+  sub=$dir
+  while [[ -n $rest ]]; do
+    sub+=/${rest%%/*}
+    rest=${rest#*/}
+    [[ -z ${inside[$sub]-} ]] || continue
+    [[ ! -L $sub ]] || return 1
+    inside[$sub]=1
+  done
+  return 0
+}
+
+# uninstallBatchable <path>: 0 when the path is a plain file, or a directory,
+# whose removal cannot fail for any reason the shell can see: not a link,
+# writable (an immutable one is not), in a directory that this user may
+# change (not on a read-only file system, not immutable) and that is not
+# sticky, where the owners would decide. A directory that still holds
+# something when its turn comes is no failure: it stays.
+uninstallBatchable() {
+  local path=$1 parent
+  [[ $path == /?* && $path != */ && ! -L $path && -w $path ]] || return 1
+  [[ -f $path || -d $path ]] || return 1
+  parent=${path%/*}
+  [[ -n $parent && -w $parent && -x $parent && ! -k $parent ]]
+}
+
+# uninstallRemoveRun <path>...: removes files and empty directories with one
+# rm; 0 when all are gone. Otherwise the paths are taken again one at a time
+# in their order, as the walk takes them, and the first that cannot be
+# removed ends it with 1, told on standard error.
+uninstallRemoveRun() {
+  local path
+  (($# > 0)) || return 0
+  rm -f -d -- "$@" 2>/dev/null && return 0
+  for path in "$@"; do
+    uninstallRemoveLine "$path" || return 1
+  done
+  return 0
+}
+
+# uninstallRemoveLine <path>: one line of the walk. 0 when nothing is there
+# (any more), when the file or the empty directory was removed, or when the
+# directory still holds something; 1, told on standard error, when a removal
+# failed or the path is neither file nor directory.
+uninstallRemoveLine() {
+  local path=$1
+  if [[ -f $path ]]; then
+    rm -f -- "$path" || { uninstallStopped "could not remove ${path}"; return 1; }
+  elif [[ -d $path ]]; then
+    if uninstallHoldsNothing "$path"; then
+      # "link/" would make rm -rf empty the directory behind the link.
+      while [[ $path == */ && $path != / ]]; do
+        path=${path%/}
+      done
+      rm -rf -- "$path" || { uninstallStopped "could not remove ${path}"; return 1; }
+    fi
+  elif [[ -e $path || -L $path ]]; then
+    uninstallStopped "${path} is neither a file nor a directory"
+    return 1
+  fi
+  return 0
+}
+
+# uninstallStopped <reason>: the one line that tells why the walk stopped.
+uninstallStopped() {
+  printf 'Korvel could not be uninstalled: %s\n' "$1" >&2
+}
+
+# uninstallHoldsNothing <directory>: 0 when `ls -A` would list no entry of the
+# directory, hidden ones included; 1 otherwise. The glob runs in this shell
+# instead of starting ls, and the caller's glob options come back as they
+# were. A GLOBIGNORE of the caller would hide entries from the glob, so then
+# ls is asked after all.
+uninstallHoldsNothing() {
+  local - dir=$1 null=-u dot=-u fail=-u
+  local -a entries
+  if [[ -n ${GLOBIGNORE-} ]]; then
+    [[ -z $(ls -A -- "$dir") ]]
+    return
+  fi
+  shopt -q nullglob && null=-s
+  shopt -q dotglob && dot=-s
+  shopt -q failglob && fail=-s
+  set +f
+  shopt -s nullglob dotglob
+  shopt -u failglob
+  entries=("$dir"/*)
+  shopt "$null" nullglob
+  shopt "$dot" dotglob
+  shopt "$fail" failglob
+  ((${#entries[@]} == 0))
+}

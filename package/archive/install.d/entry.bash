@@ -1,0 +1,181 @@
+# shellcheck shell=bash
+#
+# The menu entry and the scheme: the entry's template filled in, what the
+# desktop's places held recorded, then both registered.
+#
+# Offers: setVars, recordDesktopPlaces, registerEntryAndScheme.
+# Globals: INSTALL_DIR (the unpacked archive), the package identity.
+# Needs: the library (DesktopStateRecord, DesktopDatabaseRefresh, Install,
+#   XdgToolHandles, interruptible); xdg-desktop-menu, xdg-mime.
+
+# setVars <file>...: fills in the placeholders _HOME_, _APP_NAME_SHORT_,
+# _APP_NAME_STRING_, _APP_DIR_, _DESKTOP_ICON_ and _X_SCHEME_HANDLER_ (the menu
+# entry declares the scheme it handles), the first occurrence of each
+# per line, in place. The values are spliced in by plain concatenation, so a
+# home directory holding "&", "\", "/" or "|" arrives exactly as it is, then
+# written the way the desktop entry format reads them back: in Exec=, every
+# argument of the template that takes a value becomes one quoted command-line
+# argument (desktopExecArgumentInto); in every other key, the value's
+# backslashes are escaped (desktop entry strings know "\s", "\n", "\t", "\r"
+# and "\\"). So a home with blanks, quotes, "$", "%" or "\" still starts the
+# application from the menu and from links, and runs it in Path=.
+setVars() {
+  local file line out last had_lf
+  for file in "$@"; do
+    [[ -e $file ]] || continue
+    out=""
+    had_lf=1
+    while true; do
+      if ! IFS= read -r line; then
+        [[ -n $line ]] || break
+        had_lf=0
+      fi
+      if [[ $line == Exec=* ]]; then
+        setVarsExecInto line "${line#Exec=}"
+        line="Exec=${line}"
+      else
+        setVarsFillInto line "$line" string
+      fi
+      out+=$line$'\n'
+      ((had_lf)) || break
+    done <"$file"
+    if ((!had_lf)); then
+      last=${out%$'\n'}
+      out=$last
+    fi
+    printf '%s' "$out" >"$file"
+  done
+}
+
+# setVarsFillInto <variable> <text> <raw|string>: sets the variable to the text
+# with the first occurrence of each placeholder replaced by its variable's
+# value (one that is empty leaves its placeholder), as it is (raw) or escaped
+# as a desktop entry string.
+setVarsFillInto() {
+  local text=$2 name placeholder value bs=\\
+  local -a names=(HOME APP_NAME_SHORT APP_NAME_STRING APP_DIR DESKTOP_ICON X_SCHEME_HANDLER)
+  for name in "${names[@]}"; do
+    value=${!name}
+    [[ -n $value ]] || continue
+    placeholder="_${name}_"
+    [[ $text == *"$placeholder"* ]] || continue
+    [[ $3 == raw ]] || value=${value//"$bs"/"$bs$bs"}
+    text=${text%%"$placeholder"*}${value}${text#*"$placeholder"}
+  done
+  printf -v "$1" '%s' "$text"
+}
+
+# setVarsExecInto <variable> <Exec value of the template>: sets the variable to
+# the Exec value filled in. The template's arguments are separated by single
+# blanks; those that hold a placeholder become whole arguments, field codes
+# such as %u stay as they are.
+setVarsExecInto() {
+  local rest=$2 word filled exec=""
+  while [[ -n $rest ]]; do
+    word=${rest%%" "*}
+    rest=${rest#"$word"}
+    rest=${rest#" "}
+    setVarsFillInto filled "$word" raw
+    [[ $filled == "$word" ]] || desktopExecArgumentInto filled "$filled"
+    exec+=${exec:+ }$filled
+  done
+  printf -v "$1" '%s' "$exec"
+}
+
+# desktopExecArgumentInto <variable> <argument>: sets the variable to the
+# argument as the desktop entry format wants it in Exec=: "%" doubled (a
+# single one starts a field code); when it holds a reserved character (a
+# blank, a quote, a backslash, > < ~ | & ; $ * ? # ( ) or a backquote), in
+# double quotes with \ " ` and $ escaped by a backslash; then, since Exec= is
+# a string value too, every backslash doubled.
+desktopExecArgumentInto() {
+  local arg=$2 bs=\\ c
+  arg=${arg//"%"/"%%"}
+  if [[ $arg == *[$' \t\n'\"\'\\\>\<\~\|\&\;\$\*\?\#\(\)\`]* ]]; then
+    for c in "$bs" '"' '`' '$'; do
+      arg=${arg//"$c"/"$bs$c"}
+    done
+    arg="\"${arg}\""
+  fi
+  printf -v "$1" '%s' "${arg//"$bs"/"$bs$bs"}"
+}
+
+# recordDesktopPlaces: records what the desktop's places for the menu entry
+# and the scheme hold before they are registered, so that the uninstall can
+# tell what this install made there. Recorded in the application directory,
+# listed in its log right after the log itself: a copy cut short leaves it
+# listed, and the walk takes it late, so that an uninstall run again after a
+# stop still has it. Best effort: without it the uninstall leaves those
+# places be and only takes Korvel's entries out of the lists.
+recordDesktopPlaces() {
+  if DesktopStateRecord "${INSTALL_DIR}/${DESKTOP_FILE}" "${INSTALL_DIR}/${DESKTOP_RECORD}"; then
+    Install "${HOME}/${APP_DIR}" "${INSTALL_DIR}/${DESKTOP_RECORD}" || :
+  fi
+  return 0
+}
+
+# registerEntryAndScheme: the menu entry and the URL scheme, only once the
+# application is copied, since they start it. Users start Korvel from the
+# menu and join meetings through brenmoor: links: without either, the
+# install has not done its job and ends.
+registerEntryAndScheme() {
+  local menu_entry_ok=yes scheme_ok=yes
+  registerMenuEntry || menu_entry_ok=no
+  DesktopDatabaseRefresh
+  registerScheme || scheme_ok=no
+  [[ $menu_entry_ok == yes ]] ||
+    failInstall "could not add Korvel to the applications menu in $(homePath "${XDG_DATA_HOME:-${HOME}/.local/share}/applications")"
+  [[ $scheme_ok == yes ]] || failInstall "could not make Korvel the handler of ${X_SCHEME_HANDLER}: links"
+}
+
+# registerMenuEntry: adds the menu entry through xdg-desktop-menu and makes
+# sure it is in the user's applications directory. xdg-desktop-menu adds
+# none, and says nothing, when the home's path holds a blank; the entry then
+# goes there directly, as xdg-desktop-menu would have put it. Where a path it
+# would use is one it cannot handle (XdgToolHandles), it is not run at all,
+# and the entry goes there directly too. 1 when there is none in the end (a
+# directory that cannot be written).
+registerMenuEntry() {
+  local entry="${INSTALL_DIR}/${DESKTOP_FILE}" dir installed
+  dir="${XDG_DATA_HOME:-${HOME}/.local/share}/applications"
+  installed="${dir}/${DESKTOP_FILE}"
+  if XdgToolHandles "$entry" "$HOME" "${XDG_DATA_HOME:-}" "${XDG_CONFIG_HOME:-}" "${TMPDIR:-}"; then
+    interruptible xdg-desktop-menu install --novendor "$entry"
+  fi
+  if [[ ! -f $installed || $(<"$installed") != "$(<"$entry")" ]]; then
+    mkdir -p -- "$dir" && cp -- "$entry" "$installed" || return 1
+  fi
+  return 0
+}
+
+# registerScheme: makes the menu entry the handler of the application's URL
+# scheme and asks xdg-mime back, as a browser's lookup would: 1 unless it
+# answers with the entry. xdg-mime before 1.2 takes the first blank-separated
+# word of Exec= for the program and answers nothing when that is no program:
+# with a home that Exec= has to quote, the association it wrote is looked
+# for in its list instead, where GIO, and browsers through it, read it.
+registerScheme() {
+  local answer program="${HOME}/${APP_DIR}/${APP_NAME_SHORT}" written
+  interruptible xdg-mime default "$DESKTOP_FILE" "x-scheme-handler/${X_SCHEME_HANDLER}"
+  answer=$(xdg-mime query default "x-scheme-handler/${X_SCHEME_HANDLER}" 2>/dev/null)
+  [[ $answer != "$DESKTOP_FILE" ]] || return 0
+  desktopExecArgumentInto written "$program"
+  [[ $written != "$program" ]] && schemeDefaultListed "${XDG_CONFIG_HOME:-${HOME}/.config}/mimeapps.list"
+}
+
+# schemeDefaultListed <mimeapps.list>: 0 when the list's [Default Applications]
+# group makes the entry the scheme's first choice.
+schemeDefaultListed() {
+  local line group="" key="x-scheme-handler/${X_SCHEME_HANDLER}="
+  [[ -f $1 ]] || return 1
+  while IFS= read -r line || [[ -n $line ]]; do
+    if [[ $line == "["* ]]; then
+      group=$line
+    elif [[ $group == "[Default Applications]" && $line == "$key"* ]]; then
+      line=${line#"$key"}
+      [[ ${line%%;*} == "$DESKTOP_FILE" ]]
+      return
+    fi
+  done <"$1"
+  return 1
+}
