@@ -31,13 +31,15 @@ APP_ICON_CONTEXT="apps"
 # priority, so that they take the processors only as far as the steps before
 # the pin leave them free, and go on during the pin's pause.
 startIcons() {
-  registerIcons "${INSTALL_DIR}/icons" only "$APP_ICON_CONTEXT" &
-  APP_ICONS_PID=$!
-  {
-    renice -n 10 -p "$BASHPID" >/dev/null 2>&1
-    registerIcons "${INSTALL_DIR}/icons" except "$APP_ICON_CONTEXT"
-  } &
-  ICONS_PID=$!
+  JobStart app-icons registerIcons "${INSTALL_DIR}/icons" only "$APP_ICON_CONTEXT"
+  JobStart icons registerOtherIcons "${INSTALL_DIR}/icons"
+}
+
+# registerOtherIcons <icons dir>: registers the icons of every context but the
+# application's own, at a lower priority (startIcons).
+registerOtherIcons() {
+  renice -n 10 -p "$BASHPID" >/dev/null 2>&1
+  registerIcons "$1" except "$APP_ICON_CONTEXT"
 }
 
 # registerIcons <icons dir> [only|except <context>]: registers every
@@ -119,9 +121,7 @@ iconRunsDone() {
 # started in the background, if any; when one of them failed, the icons join
 # the skipped steps.
 waitForAppIcons() {
-  [[ -n ${APP_ICONS_PID-} ]] || return 0
-  wait "$APP_ICONS_PID" || SKIPPED_STEPS+=("icons")
-  APP_ICONS_PID=""
+  JobWait app-icons || SKIPPED_STEPS+=("icons")
 }
 
 # waitForIcons: waits for all the icon registrations started in the
@@ -129,9 +129,7 @@ waitForAppIcons() {
 # steps.
 waitForIcons() {
   waitForAppIcons
-  [[ -n ${ICONS_PID-} ]] || return 0
-  wait "$ICONS_PID" || SKIPPED_STEPS+=("icons")
-  ICONS_PID=""
+  JobWait icons || SKIPPED_STEPS+=("icons")
 }
 
 # installFonts: copies the archive's fonts into ~/.fonts, creating it or
@@ -148,15 +146,12 @@ installFonts() {
   else
     cp -R -- "${INSTALL_DIR}/.fonts" "${HOME}" || return 1
   fi
-  fc-cache -f "$fonts" &
-  FONT_CACHE_PID=$!
+  JobStart font-cache fc-cache -f "$fonts"
   return 0
 }
 
 # waitForFontCache: waits for the font cache update, if one runs; when it
 # failed, the font cache joins the skipped steps.
 waitForFontCache() {
-  [[ -n ${FONT_CACHE_PID-} ]] || return 0
-  wait "$FONT_CACHE_PID" || SKIPPED_STEPS+=("the font cache")
-  FONT_CACHE_PID=""
+  JobWait font-cache || SKIPPED_STEPS+=("the font cache")
 }

@@ -40,14 +40,11 @@ pinUnlessUnpinned() {
 # launcher's call is followed by a pause of a second that the rest of the
 # install need not wait for. waitForPin waits for it.
 pinInBackground() {
-  UnityLauncherIconPin "$DESKTOP_FILE" "$LAUNCHER_FAVORITES" &
-  PIN_PID=$!
+  JobStart pin UnityLauncherIconPin "$DESKTOP_FILE" "$LAUNCHER_FAVORITES"
 }
 
 # waitForPin: waits for the pin, if it was started; when it failed, the pin
 # joins the skipped steps.
 waitForPin() {
-  [[ -n ${PIN_PID-} ]] || return 0
-  wait "$PIN_PID" || SKIPPED_STEPS+=("the pin in the dock")
-  PIN_PID=""
+  JobWait pin || SKIPPED_STEPS+=("the pin in the dock")
 }

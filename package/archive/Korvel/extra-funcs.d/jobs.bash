@@ -10,19 +10,29 @@
 #   first JobStart: reading the library defines no variable of its own.
 # Needs: kill, pgrep.
 
-# JobStart <name> <command> [arg...]: runs the command (a function or a
-# program) in the background as the job of that name. A job gets the default
-# action for SIGINT back, which bash takes away from what it starts in the
-# background: a Ctrl-C reaches the whole process group, and ends the job as
-# it ends the script.
+# JobStart [-i] <name> <command> [arg...]: runs the command (a function or a
+# program) in the background as the job of that name. Like everything bash
+# starts in the background, a job ignores SIGINT: a step that must finish
+# once begun goes on after a Ctrl-C. With -i it gets the default action back,
+# and a Ctrl-C, which reaches the whole process group, ends it as it ends the
+# script.
 JobStart() {
-  local name=$1
+  local interruptible=no name
+  if [[ ${1-} == -i ]]; then
+    interruptible=yes
+    shift
+  fi
+  name=$1
   shift
   declare -p jobPids >/dev/null 2>&1 || declare -gA jobPids=()
-  {
-    trap - INT
-    "$@"
-  } &
+  if [[ $interruptible == yes ]]; then
+    {
+      trap - INT
+      "$@"
+    } &
+  else
+    "$@" &
+  fi
   jobPids[$name]=$!
 }
 
