@@ -31,7 +31,7 @@ readEarlierDirectories() {
     [[ -n $(ls -A -- "$app_dir") ]] || earlierdirs=("$app_dir")
     return 0
   fi
-  ReadInstallLog "$app_dir" 2>/dev/null || return 0
+  ReadInstallLog lines "$app_dir" 2>/dev/null || return 0
   for line in "${lines[@]}"; do
     if [[ ($line == "$app_dir" || $line == "$app_dir"/*) && -d $line && ! -L $line ]]; then
       earlierdirs+=("$line")
@@ -85,7 +85,7 @@ removeUnlistedCopies() {
   local -A listed=()
   FullPathInto real "$app_dir"
   [[ -n $real ]] || return 0
-  ReadInstallLog "$real" || return 0
+  ReadInstallLog lines "$real" || return 0
   for line in "${lines[@]}"; do
     [[ -z $line ]] || listed[$line]=1
   done

@@ -33,10 +33,12 @@ DesktopDatabaseRefresh() {
 # directories of their own run: "applications/..." under XDG_DATA_HOME,
 # "config/..." under XDG_CONFIG_HOME, "home/..." in the home itself.
 
-# desktopRoles: sets the caller's array `roles` to the roles of the files and
+# desktopRoles <array variable>: sets the array to the roles of the files and
 # directories that the registration may create, parents before their entries.
 desktopRoles() {
-  roles=(config config/mimeapps.list config/menus config/menus/applications-merged
+  local -n desktop_roles=$1
+  # shellcheck disable=SC2034 # the caller's array, by its name
+  desktop_roles=(config config/mimeapps.list config/menus config/menus/applications-merged
     config/menus/applications-merged/xdg-desktop-menu-dummy.menu
     config/menus/gnome-applications-merged config/menus/kde-applications-merged
     applications applications/defaults.list applications/mimeapps.list
@@ -72,7 +74,7 @@ DesktopStateRecord() {
   local entry=$1 record=$2 role path type line text digest
   local -a types=() roles=()
   mapfile -t types < <(desktopEntryTypes "$entry")
-  desktopRoles
+  desktopRoles roles
   text=$({
     for role in "${roles[@]}"; do
       desktopPlace path "$role"
@@ -212,7 +214,7 @@ DesktopLeftoversRemove() {
   fi
   # Deepest first, and only when empty: whatever else came meanwhile stays.
   # rmdir takes them in this order and goes on after one that is not empty.
-  desktopRoles
+  desktopRoles roles
   for ((i = ${#roles[@]} - 1; i >= 0; i--)); do
     role=${roles[i]}
     [[ -n ${absent[$role]-} ]] || continue

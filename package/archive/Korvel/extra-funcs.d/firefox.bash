@@ -13,7 +13,7 @@
 removeMozillaScheme() {
   local scheme=${1:-} jq=${2:-}/jq root profile status=0
   local -a mozilla_roots=()
-  mozillaRoots
+  mozillaRoots mozilla_roots
   for root in "${mozilla_roots[@]}"; do
     [[ -f "$root/firefox/profiles.ini" ]] || continue
     while IFS= read -r profile; do
@@ -23,15 +23,17 @@ removeMozillaScheme() {
   return "$status"
 }
 
-# mozillaRoots: sets the caller's array `mozilla_roots` to the directories in
+# mozillaRoots <array variable>: sets the array to the directories in
 # which Firefox builds keep their own: the classic ~/.mozilla; the XDG one,
 # which current Firefox uses in a home that never had the classic one; the
 # snap's (Ubuntu's default Firefox); and the Flatpak's, in both layouts. Each
 # holds "firefox" with profiles.ini and "native-messaging-hosts".
 mozillaRoots() {
+  local -n mozilla_roots_of=$1
   local home=${HOME:-} config
   xdgBaseDirInto config XDG_CONFIG_HOME "$home/.config"
-  mozilla_roots=("$home/.mozilla" "$config/mozilla"
+  # shellcheck disable=SC2034 # the caller's array, by its name
+  mozilla_roots_of=("$home/.mozilla" "$config/mozilla"
     "$home/snap/firefox/common/.mozilla" "$home/.var/app/org.mozilla.firefox/.mozilla"
     "$home/.var/app/org.mozilla.firefox/config/mozilla")
 }

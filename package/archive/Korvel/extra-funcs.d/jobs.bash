@@ -88,7 +88,7 @@ endDescendants() {
     kill -TERM -- "-$$" 2>/dev/null
     return 0
   fi
-  processTree "$1"
+  processTree tree "$1"
   ((${#tree[@]} == 0)) || kill -TERM "${tree[@]}" 2>/dev/null
 }
 
@@ -103,13 +103,14 @@ leadsProcessGroup() {
   [[ ${fields[2]-} == "$$" ]]
 }
 
-# processTree <pid>: appends the process's children and theirs, each before
-# its own, to the caller's array `tree`.
+# processTree <array variable> <pid>: appends the process's children and
+# theirs, each before its own, to the array.
 # shellcheck disable=SC2317 # run by installInterrupted
 processTree() {
+  local -n process_tree=$1
   local child
-  for child in $(pgrep -P "$1"); do
-    tree+=("$child")
-    processTree "$child"
+  for child in $(pgrep -P "$2"); do
+    process_tree+=("$child")
+    processTree "$1" "$child"
   done
 }

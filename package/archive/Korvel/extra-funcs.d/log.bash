@@ -150,28 +150,32 @@ logFailedCopy() {
   printf '%s\n' "$target" >>"$logfilename"
 }
 
-# ReadInstallLog <canonical directory>: sets the caller's array `lines` to
+# ReadInstallLog <array variable> <canonical directory>: sets the array to
 # the lines of the directory's install.log, read as if written where the
 # directory is now: when the log's own line, one of its first two, names
 # another place (a home moved or restored under another path), every line
 # of that place is taken to the same path in this one. Lines of other places
 # stay as they are. 1 when the log cannot be read.
 ReadInstallLog() {
-  mapfile -t lines <"${1%/}/install.log" || return 1
-  logRelocate "${1%/}"
+  local -n install_log_lines=$1
+  # shellcheck disable=SC2034 # the caller's array, by its name
+  mapfile -t install_log_lines <"${2%/}/install.log" || return 1
+  logRelocate "$1" "${2%/}"
 }
 
-# logRelocate <canonical directory>: the relocation of ReadInstallLog.
+# logRelocate <array variable> <canonical directory>: the relocation of
+# ReadInstallLog, on the lines it read.
 logRelocate() {
-  local dir=$1 own old i
-  for own in "${lines[@]:0:2}"; do
+  local -n relocated_lines=$1
+  local dir=$2 own old i
+  for own in "${relocated_lines[@]:0:2}"; do
     [[ $own == /*/install.log ]] || continue
     old=${own%/install.log}
     [[ $old != "$dir" ]] || return 0
-    for i in "${!lines[@]}"; do
-      [[ ${lines[i]} != "$old" ]] || lines[i]=$dir
+    for i in "${!relocated_lines[@]}"; do
+      [[ ${relocated_lines[i]} != "$old" ]] || relocated_lines[i]=$dir
     done
-    lines=("${lines[@]/#"$old/"/"$dir/"}")
+    relocated_lines=("${relocated_lines[@]/#"$old/"/"$dir/"}")
     return 0
   done
 }

@@ -68,7 +68,7 @@ uninstallWalk() {
   log=$dir/install.log
   [[ -f $log ]] || return 1
   ! uninstallAtOnce || return 0
-  if ! ReadInstallLog "$dir"; then
+  if ! ReadInstallLog lines "$dir"; then
     uninstallStopped "could not read ${log}"
     return 1
   fi
