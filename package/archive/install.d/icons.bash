@@ -11,8 +11,8 @@
 
 # How many icon registrations run side by side, in each of the two
 # background jobs (startIcons). Each is a short shell script that spends its
-# time starting programs and copying a small file; two at a time finish the
-# icons about a fifth sooner on two processors, more gain nothing.
+# time starting programs and copying a small file, so two at a time keep two
+# processors busy, and more only wait for them.
 ICON_JOBS=2
 
 # The icon context of the application's own icon, DESKTOP_ICON, the one a
@@ -47,7 +47,8 @@ registerOtherIcons() {
 # "128x128" is size 128. With "only" or "except", just that context or all
 # the others: icons of two contexts never share a place. Each run leaves the
 # icon cache alone (--noupdate) and one update at the end refreshes it for
-# all of them: the per-icon updates were a third of the icons' time.
+# all of them: an update per icon would rebuild the same cache dozens of
+# times.
 registerIcons() {
   local icons_dir=$1 selection=${2-} chosen=${3-}
   local context size_name size png sizes failed=0

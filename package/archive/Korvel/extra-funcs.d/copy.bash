@@ -130,13 +130,13 @@ transferSource() {
 # others go on, so that the log lists all that could be copied. 1 when an
 # entry, or a listing, failed.
 #
-# A process per file or directory was most of an install's time, so the
-# whole tree goes in a few steps: the shell lists it and sorts its entries
+# A process per file or directory would take most of an install's time on
+# a large application, so the whole tree goes in a few steps: the shell lists it and sorts its entries
 # into a plan (transferPlan), one mkdir makes the new directories, one cp
 # copies the plain files (transferCopy), and the plan is then recorded in its
 # order, one append for many lines (transferRecord). Entries of any other
 # kind (links, directories that were there, whatever cannot be copied) are
-# transferred by themselves there, as before.
+# transferred by themselves there.
 transferEntries() {
   local dest=${1%/} dir=${2%/} failed=0
   # The plan, one element per entry in the order of the log: kind (D a new

@@ -23,7 +23,7 @@
 # `uninstall` can be run again once the obstacle is gone.
 #
 # Files and directories go to one rm per run of consecutive lines, since one
-# rm per line was most of an uninstall's time; `rm -d` removes a directory of
+# rm per line would be most of an uninstall's time; `rm -d` removes a directory of
 # the run only once nothing is left in it, the files before it gone. rm goes
 # on past a path it cannot remove, so a path joins the run only when the tests
 # here say its removal will succeed (see uninstallBatchable); should the rm
@@ -32,7 +32,7 @@
 # still there and cannot go. Files of that run above it may be gone then,
 # their lines still listed; the log itself always goes alone. The tests are
 # made for the whole directory at once, by one find (uninstallCleanPaths),
-# since testing each line by itself cost more than removing it.
+# since testing each line by itself would cost more than removing it.
 #
 # Only paths inside the directory go. A log written while the directory was
 # elsewhere (a home moved or restored under another path) is read as if
