@@ -2,11 +2,12 @@
 // manager and have no terminal to read it on.
 //
 // The notification follows the rules of the payload header's and the
-// library's (package/archive/Korvel/extra-funcs.d/notify.bash): a failure
-// stays until dismissed (expiry 0, where it used to take the service's
-// default and could vanish), control characters and bytes that are not UTF-8
-// show as U+FFFD (control characters used to reach the service as they
-// were), and the installed icon is named where it is there.
+// library's (package/archive/Korvel/extra-funcs.d/notify.bash), which
+// tests/e2e/notifications.bats holds to one behaviour: a failure stays until
+// dismissed (expiry 0, where it used to take the service's default and could
+// vanish), control characters and bytes that are not UTF-8 show as U+FFFD
+// (control characters used to reach the service as they were), and the
+// installed icon is named where it is there.
 #pragma once
 
 #include <string>

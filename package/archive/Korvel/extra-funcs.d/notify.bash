@@ -33,7 +33,8 @@
 # keeps a compact copy of this module's rules rather than this text: it runs
 # before the archive is unpacked, and it ships byte for byte as it stands in
 # the checkout (korvel-package verify compares the two, and its tests attach
-# it as it is).
+# it as it is). tests/e2e/notifications.bats sends one table of texts and
+# icons through all three and holds them to one result.
 
 # reportNotification <text> <urgency 0|1|2>: shows the text as a notification, in place
 # of the one whose id KORVEL_NOTIFICATION holds, and keeps the new id there.
