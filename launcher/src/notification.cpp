@@ -3,9 +3,9 @@
 #include "spawn.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +22,30 @@ namespace {
 constexpr char kCallTimeoutSeconds[] = "3";
 constexpr struct timespec kWaitBound {5, 0};
 constexpr struct timespec kPollInterval {0, 5'000'000};
+
+// The rules of every notification of Korvel's, the same as those of the
+// payload header's say and of the library's reportNotification
+// (package/archive/Korvel/extra-funcs.d/notify.bash): urgency 2 (critical)
+// is a failure and stays until the user dismisses it (expiry 0); progress
+// and success are transient and go after the desktop's own time (-1). The
+// launcher itself only ever tells of a failure.
+constexpr unsigned kCritical = 2;
+constexpr char kFailureExpiry[] = "int32 0";
+constexpr char kTransientExpiry[] = "int32 -1";
+
+// The hints: the urgency, the menu entry, for services that group or style
+// by it, and transient for all but a failure.
+std::string hintsFor(unsigned urgency) {
+  std::string hints = "{'urgency': <byte " + std::to_string(urgency) + ">, 'desktop-entry': <'Korvel'>";
+  if (urgency != kCritical) {
+    hints += ", 'transient': <true>";
+  }
+  return hints + "}";
+}
+
+const char* expiryFor(unsigned urgency) {
+  return urgency == kCritical ? kFailureExpiry : kTransientExpiry;
+}
 
 // A session bus is there to ask: named in the environment, or the socket
 // that systemd puts in the runtime directory.
@@ -117,56 +141,94 @@ std::size_t utf8SequenceLength(std::string_view rest) {
   return length;
 }
 
-// `text` as a GVariant text-format string literal, which gdbus parses:
-// double-quoted, with quotes, backslashes and control characters escaped.
-// A string must be UTF-8, or gdbus refuses the whole call; a byte that is
-// not (a path in a home named in another encoding) stands as U+FFFD.
-std::string gvariantString(const std::string& text) {
-  std::string quoted = "\"";
+// `text` as a notification shows it. A string on D-Bus must be UTF-8, or
+// gdbus refuses the whole call, and a control character would break the
+// line, show as a box or be taken for something else by the service; so
+// every byte that does not begin a well-formed UTF-8 sequence (a path in a
+// home named in another encoding) and every control character (U+0000 to
+// U+001F, tab and newline among them, U+007F and U+0080 to U+009F) stands as
+// one U+FFFD. The rest stays as it is.
+std::string shownText(const std::string& text) {
+  constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string shown;
   const std::string_view all(text);
   for (std::size_t at = 0; at < all.size();) {
-    const char c = all[at];
-    const auto byte = static_cast<unsigned char>(c);
+    const auto byte = static_cast<unsigned char>(all[at]);
     const std::size_t length = utf8SequenceLength(all.substr(at));
     if (length == 0) {
-      quoted += "\\ufffd";
+      shown += kReplacement;
       at += 1;
       continue;
     }
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      quoted += escape;
+    const bool c0 = length == 1 && (byte < 0x20 || byte == 0x7F);
+    const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(all[at + 1]) < 0xA0;
+    if (c0 || c1) {
+      shown += kReplacement;
     } else {
-      quoted.append(all.substr(at, length));
+      shown.append(all.substr(at, length));
     }
     at += length;
+  }
+  return shown;
+}
+
+// `shown` (see shownText) as a GVariant text-format string literal, which
+// gdbus parses: double-quoted, with quotes and backslashes escaped.
+std::string gvariantString(const std::string& shown) {
+  std::string quoted = "\"";
+  for (const char c : shown) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+    }
+    quoted += c;
   }
   quoted += '"';
   return quoted;
 }
 
-}  // namespace
+// The path of the application icon as install registers it (the largest
+// size), where it is there: before a first install, and after a failed one,
+// there is none. A path that would not show as it is (not UTF-8, or with a
+// control character) would name another file or none, so then "".
+std::string installedIcon() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string path;
+  if (data != nullptr && *data != '\0') {
+    path = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    path = std::string(home != nullptr ? home : "") + "/.local/share";
+  }
+  path += "/icons/hicolor/128x128/apps/Brenmoor.png";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || shownText(path) != path) {
+    return "";
+  }
+  return path;
+}
 
-void notifyFailure(const std::string& text, const sigset_t& childMask) {
+// Sends `text` with `urgency` as a new notification through gdbus, bounded.
+void notify(const std::string& text, unsigned urgency, const sigset_t& childMask) {
   if (::isatty(STDERR_FILENO) || !sessionBusKnown()) {
     return;
   }
-  // No icon exists before the install; the desktop entry names the
-  // application for services that group or style by it.
   const pid_t pid = startQuietly({"gdbus", "call", "--session", "--timeout", kCallTimeoutSeconds,
                                   "--dest", "org.freedesktop.Notifications",
                                   "--object-path", "/org/freedesktop/Notifications",
                                   "--method", "org.freedesktop.Notifications.Notify",
-                                  "\"Korvel\"", "uint32 0", "\"\"", gvariantString(text), "\"\"", "@as []",
-                                  "{'urgency': <byte 2>, 'desktop-entry': <'Korvel'>}", "int32 -1"},
+                                  "\"Korvel\"", "uint32 0", gvariantString(installedIcon()),
+                                  gvariantString(shownText(text)), "\"\"", "@as []",
+                                  hintsFor(urgency), expiryFor(urgency)},
                                  childMask);
   if (pid > 0) {
     reapWithin(pid, deadlineAfter(kWaitBound));
   }
+}
+
+}  // namespace
+
+void notifyFailure(const std::string& text, const sigset_t& childMask) {
+  notify(text, kCritical, childMask);
 }
 
 }  // namespace korvel

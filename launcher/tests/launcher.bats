@@ -106,7 +106,7 @@ EOF
 
 # A notification as the test desktop's service logs it.
 notified() { # <text>
-  printf 'Notify "Korvel" 0 "" "%s" "" [] {"urgency": 2, "desktop-entry": "Korvel"} -1\n' "$1"
+  printf 'Notify "Korvel" 0 "" "%s" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0\n' "$1"
 }
 
 @test "without a terminal a failure is also a desktop notification; with one, or without a service, it is not" {

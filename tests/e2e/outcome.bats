@@ -46,7 +46,7 @@ FAILED_HINTS='{"urgency": 2, "desktop-entry": "Korvel"} 0'
 # succeeded: the success notification, naming the icon the install registered.
 succeeded() {
   printf 'Notify "Korvel" %s "%s" "Korvel is installed" "" [] %s\n' "$1" \
-    "$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png" '{"urgency": 1, "desktop-entry": "Korvel", "transient": True} 10000'
+    "$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png" '{"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
 }
 
 @test "a clean install ends with 0 and the banner alone; the notification says so only without a terminal" {
@@ -158,7 +158,7 @@ notification_count_is() {
 # notified_failure <reason>: a failure notification of the launcher, which
 # has shown no banner to replace.
 notified_failure() {
-  printf 'Notify "Korvel" 0 "" "Korvel could not be installed: %s" "" [] {"urgency": 2, "desktop-entry": "Korvel"} -1' "$1"
+  printf 'Notify "Korvel" 0 "" "Korvel could not be installed: %s" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0' "$1"
 }
 
 # assert_download_refused: the launcher refused a damaged download: status 1,

@@ -22,27 +22,46 @@
 # after the header gave up) does not stay beside the outcome. Each names the
 # installed icon, where there is one, and the menu entry, so that the desktop
 # shows them as Korvel's.
+#
+# Three places send notifications: the payload header's say, this module and
+# the launcher (launcher/src/notification.cpp), and all three follow the same
+# rules: the hints, the expiry, the icon and how a text is shown. Transient
+# ones now go after the desktop's own time (-1) in all three, where the
+# success used to take 10 s, and a failure of the launcher's stays as the
+# scripts' do; control characters now show as U+FFFD here and in the header
+# too, as bytes that are not UTF-8 already did in the launcher. The header
+# keeps a compact copy of this module's rules rather than this text: it runs
+# before the archive is unpacked, and it ships byte for byte as it stands in
+# the checkout (korvel-package verify compares the two, and its tests attach
+# it as it is). tests/e2e/notifications.bats sends one table of texts and
+# icons through all three and holds them to one result.
 
 # reportNotification <text> <urgency 0|1|2>: shows the text as a notification, in place
 # of the one whose id KORVEL_NOTIFICATION holds, and keeps the new id there.
-# Urgency 2 (critical) stays until dismissed; the others are transient and
-# expire. Nothing when standard error is a terminal or no session bus is
-# known (asking GLib to find one could start a bus of its own). A missing,
-# slow or hung service costs at most 5 seconds (3 for the call itself, the
-# rest for the connection) and is not reported. Texts go to gdbus as quoted
-# strings, so no text is read as another type.
+# Nothing when standard error is a terminal or no session bus is known
+# (asking GLib to find one could start a bus of its own). A missing, slow or
+# hung service costs at most 5 seconds (3 for the call itself, the rest for
+# the connection) and is not reported. Texts go to gdbus as quoted strings,
+# so no text is read as another type.
 reportNotification() {
-  local text=${1-} urgency=${2:-1} id=${KORVEL_NOTIFICATION:-0} icon reply
-  local hints expire=0
+  local text urgency=${2:-1} id=${KORVEL_NOTIFICATION:-0} icon reply
+  local hints expire
   [[ ! -t 2 ]] || return 0
   [[ -n ${DBUS_SESSION_BUS_ADDRESS-} || -S ${XDG_RUNTIME_DIR-}/bus ]] || return 0
   [[ $id =~ ^[0-9]+$ ]] || id=0
   [[ $urgency =~ ^[0-2]$ ]] || urgency=1
+  # The rule of hints and expiry. Urgency 2 (critical) is a failure: it stays
+  # until the user dismisses it (expiry 0). Progress and success are
+  # transient and go after the desktop's own time (-1), the one the user set
+  # for every application's notifications.
   hints="'urgency': <byte ${urgency}>, 'desktop-entry': <'Korvel'>"
-  if ((urgency != 2)); then
+  if ((urgency == 2)); then
+    expire=0
+  else
     hints+=", 'transient': <true>"
-    expire=10000
+    expire=-1
   fi
+  text=$(reportNotificationShown "${1-}")
   icon=$(reportNotificationIcon)
   reply=$(timeout 5 gdbus call --session --timeout 3 \
     --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
@@ -58,11 +77,57 @@ reportNotification() {
 
 # reportNotificationIcon: prints the path of the application icon as install
 # registers it (the largest size), when it is there: before a first install,
-# and after a failed one, there is none to show.
+# and after a failed one, there is none to show. A path that would not show
+# as it is (not UTF-8, or with a control character) would name another file
+# or none, so then it prints an empty line.
 reportNotificationIcon() {
   local icon="${XDG_DATA_HOME:-${HOME:-}/.local/share}/icons/hicolor/128x128/apps/Brenmoor.png"
+  local shown
   [[ -f $icon ]] || icon=""
+  shown=$(reportNotificationShown "$icon")
+  [[ $shown == "$icon" ]] || icon=""
   printf '%s\n' "$icon"
+}
+
+# reportNotificationShown <text>: prints the text as a notification shows it.
+# A string on D-Bus must be UTF-8, or gdbus refuses the whole call, and a
+# control character would break the line, show as a box or be taken for
+# something else by the service; so every byte that does not begin a
+# well-formed UTF-8 sequence (RFC 3629: no overlong forms, no surrogates,
+# nothing above U+10FFFF) and every control character (U+0000 to U+001F, tab
+# and newline among them, U+007F and U+0080 to U+009F) stands as one U+FFFD.
+# The rest stays as it is. Read byte by byte, whatever the caller's locale.
+reportNotificationShown() {
+  local LC_ALL=C
+  local text=${1-} shown="" at=0 byte next length low high k
+  while ((at < ${#text})); do
+    printf -v byte '%d' "'${text:at:1}"
+    length=$((byte < 0x80 ? 1 : byte < 0xC2 ? 0 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : byte < 0xF5 ? 4 : 0))
+    # The range of the second byte; the others are 0x80 to 0xBF.
+    low=$((byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80))
+    high=$((byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF))
+    next=0
+    for ((k = 1; k < length; k++)); do
+      printf -v next '%d' "'${text:at+k:1}"
+      if ((next < low || next > high)); then
+        length=0
+        break
+      fi
+      low=0x80 high=0xBF
+    done
+    if ((length == 0)); then
+      shown+=$'\xef\xbf\xbd'
+      at=$((at + 1))
+      continue
+    fi
+    if ((length == 1 && (byte < 0x20 || byte == 0x7F) || length == 2 && byte == 0xC2 && next < 0xA0)); then
+      shown+=$'\xef\xbf\xbd'
+    else
+      shown+=${text:at:length}
+    fi
+    at=$((at + length))
+  done
+  printf '%s\n' "$shown"
 }
 
 # reportGvariantString <text>: prints the text as a GVariant string, in double

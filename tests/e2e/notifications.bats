@@ -1,0 +1,130 @@
+#!/usr/bin/env bats
+# One set of rules for every notification, whoever sends it: the payload
+# header's say (its copy of the rules, for it runs before the archive is
+# unpacked), the library's reportNotification and ReportFailure, and the
+# launcher, through the built package with a temporary directory it cannot
+# use. The same texts and icons go through each, and what the test desktop's
+# notification service receives must be one and the same call, as the rules
+# give it: a failure (urgency 2) stays (expiry 0, no transient hint),
+# progress and success are transient with expiry -1; a control character or
+# a byte that is not UTF-8 shows as U+FFFD, one for each; the icon is named
+# where it is a file and its path shows as it is.
+# shellcheck disable=SC2154 # bats' run sets status and output
+
+load '../lib/common'
+load '../desktop/desktop'
+load 'e2e'
+
+setup() {
+  e2e_require_package
+  desktop_start --notifications --no-unity --no-compiz --no-firefox
+  PACKAGE=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" Korvel_installer_tok.lin)
+  unset KORVEL_NOTIFICATION
+  NOWHERE=$BATS_TEST_TMPDIR/missing
+  ICON=icons/hicolor/128x128/apps/Brenmoor.png
+  R=$'\xef\xbf\xbd'
+}
+
+teardown() {
+  desktop_stop
+}
+
+# notified_by <sender> <urgency> <home> <data-home> <name>: has the sender
+# (header, library or launcher) tell of the temporary directory NOWHERE/NAME
+# that cannot be used, as the launcher does, with the given urgency (the
+# launcher only as a failure), and prints every call the service received
+# for it: one, where the rules hold.
+notified_by() {
+  local sender=$1 urgency=$2 home=$3 data=$4 name=$5 before
+  local reason="the temporary directory $NOWHERE/$name cannot be used (No such file or directory)"
+  before=$(desktop_notifications | wc -l)
+  case $sender in
+    header)
+      # shellcheck disable=SC2016 # the inner shell expands its own arguments
+      HOME=$home XDG_DATA_HOME=$data bash -c 'source <(sed -n 2p -- "$1")
+        if (($3 == 2)); then fail "$2"; else say "Korvel could not be installed: $2" "$3"; fi' \
+        _ "$KORVEL_SOURCE_DIR/package/header" "$reason" "$urgency"
+      ;;
+    library)
+      # shellcheck disable=SC2016 # the inner shell expands its own arguments
+      HOME=$home XDG_DATA_HOME=$data bash -c 'source "$1"
+        if (($3 == 2)); then ReportFailure "$2"; else reportNotification "Korvel could not be installed: $2" "$3"; fi' \
+        _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" "$reason" "$urgency"
+      ;;
+    launcher)
+      HOME=$home XDG_DATA_HOME=$data TMPDIR=$NOWHERE/$name timeout 60 "$PACKAGE"
+      ;;
+  esac 2>/dev/null
+  desktop_notifications | tail -n +$((before + 1))
+}
+
+# call <urgency> <icon> <name>: the one call the rules give for NOWHERE/NAME
+# shown as <name>, as the service logs it.
+call() {
+  local hints='{"urgency": 2, "desktop-entry": "Korvel"} 0'
+  [[ $1 == 2 ]] || hints="{\"urgency\": $1, \"desktop-entry\": \"Korvel\", \"transient\": True} -1"
+  printf 'Notify "Korvel" 0 "%s" "Korvel could not be installed: the temporary directory %s cannot be used (No such file or directory)" "" [] %s\n' \
+    "$2" "$NOWHERE/$3" "$hints"
+}
+
+@test "every sender shows a text alike: quotes and backslashes as they are, control characters and bytes that are not UTF-8 as U+FFFD" {
+  local -a names shown
+  # Each case: a directory name, and the name as the notification shows it.
+  names+=("plain");                                     shown+=("plain")
+  names+=("a \"quoted\" \\ it's \\u0041 \\\" %s \$HOME"); shown+=("${names[-1]}")
+  names+=($'tab\there new\nline cr\r esc\x1b[31m del\x7f c1\xc2\x9b bell\a')
+  shown+=("tab${R}here new${R}line cr${R} esc${R}[31m del${R} c1${R} bell${R}")
+  names+=($'caf\xe9 cut\xe2\x82 long\xc0\xaf sur\xed\xa0\x80 big\xf4\x90\x80\x80 end\xc3')
+  shown+=("caf$R cut$R$R long$R$R sur$R$R$R big$R$R$R$R end$R")
+  names+=($'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 nbsp\xc2\xa0 \xef\xbf\xbd')
+  shown+=("${names[-1]}")
+  local i sender urgency locale
+  for i in "${!names[@]}"; do
+    for urgency in 2 1; do
+      for sender in header library launcher; do
+        [[ $urgency == 2 || $sender != launcher ]] || continue
+        for locale in C.UTF-8 C; do
+          echo "case $i, urgency $urgency, $sender, $locale"
+          LC_ALL=$locale run notified_by "$sender" "$urgency" "$HOME" "$BATS_TEST_TMPDIR/no-icon" "${names[i]}"
+          assert_output "$(call "$urgency" "" "${shown[i]}")"
+          # The launcher reads no locale.
+          [[ $sender != launcher ]] || break
+        done
+      done
+    done
+  done
+}
+
+@test "every sender names the installed icon alike: where it is a file whose path shows as it is" {
+  local home=$BATS_TEST_TMPDIR/home data expected row sender urgency
+  mkdir -p -- "$home/.local/share/${ICON%/*}"
+  : >"$home/.local/share/$ICON"
+  # Each case: the data home, and the icon named ("-" for none).
+  local -a rows=(
+    "$BATS_TEST_TMPDIR/data|$BATS_TEST_TMPDIR/data/$ICON"
+    "$BATS_TEST_TMPDIR/d\"a\\t'a|$BATS_TEST_TMPDIR/d\"a\\t'a/$ICON"
+    "$BATS_TEST_TMPDIR/caf"$'\xc3\xa9'"|$BATS_TEST_TMPDIR/caf"$'\xc3\xa9'"/$ICON"
+    "|$home/.local/share/$ICON"
+    "$BATS_TEST_TMPDIR/no-icon|-"
+    "$BATS_TEST_TMPDIR/caf"$'\xe9'"|-"
+    "$BATS_TEST_TMPDIR/tab"$'\t'"bed|-"
+    "$BATS_TEST_TMPDIR/a-directory|-"
+  )
+  for row in "${rows[@]}"; do
+    data=${row%|*}
+    expected=${row##*|}
+    if [[ -n $data && $data != */no-icon ]]; then
+      mkdir -p -- "$data/${ICON%/*}"
+      if [[ $data == */a-directory ]]; then mkdir -- "$data/$ICON"; else : >"$data/$ICON"; fi
+    fi
+    [[ $expected != - ]] || expected=""
+    for urgency in 2 1; do
+      for sender in header library launcher; do
+        [[ $urgency == 2 || $sender != launcher ]] || continue
+        echo "case $data, urgency $urgency, $sender"
+        run notified_by "$sender" "$urgency" "$home" "$data" plain
+        assert_output "$(call "$urgency" "$expected" plain)"
+      done
+    done
+  done
+}
