@@ -4,8 +4,9 @@
 # copied is listed in the active log (log) before Install returns.
 #
 # Offers: Install.
-# Needs: common, log (logfilename, earlierdirs); cp, find, mkdir, sort,
-#   stat.
+# Globals: transferEarlier (Install's lookup of earlierdirs, while it runs).
+# Needs: common, log (logfilename, earlierdirs, logAppend, logFailedCopy);
+#   cp, find, mkdir, sort, stat.
 
 # Install <destination> <source>...: copies each source into the destination,
 # listing every directory it makes and every file it copies in the active log.
@@ -16,14 +17,18 @@
 # skips that entry only: the others are still copied and logged, and the
 # result is 1, since what was installed is incomplete.
 Install() {
-  local dest src status complete=yes
-  # earlierdirs, to look up: transferSource reads it.
-  local -A earlier=()
+  local status=0
   [[ $# -ge 2 && -n ${logfilename-} ]] || return 1
-  # shellcheck disable=SC2154 # earlierdirs is a global of log.bash
-  for src in "${earlierdirs[@]}"; do
-    [[ -z $src ]] || earlier[$src]=1
-  done
+  transferEarlierLookup
+  transferSources "$@" || status=$?
+  unset -v transferEarlier
+  return "$status"
+}
+
+# transferSources <destination> <source>...: Install itself, with
+# transferEarlier filled.
+transferSources() {
+  local dest src status complete=yes
   FullPathInto dest "$1"
   transferDestination "$dest" || return 1
   shift
@@ -37,6 +42,19 @@ Install() {
     esac
   done
   [[ $complete == yes ]]
+}
+
+# transferEarlierLookup: fills transferEarlier, the global lookup of the
+# directories in earlierdirs, for the copy that Install runs (and unsets
+# again): looked up, not compared, since a caller's nocasematch would make
+# [[ ]] take another case for the same path.
+transferEarlierLookup() {
+  local earlier
+  declare -gA transferEarlier=()
+  # shellcheck disable=SC2154 # earlierdirs is a global of log.bash
+  for earlier in "${earlierdirs[@]}"; do
+    [[ -z $earlier ]] || transferEarlier[$earlier]=1
+  done
 }
 
 # transferDestination <canonical directory>: makes the directory and logs it
@@ -55,31 +73,16 @@ transferDestination() {
 # transferSource <canonical destination> <source> <given|entry>: copies one
 # source into an existing destination. "given" is a source as Install's caller
 # named it. "entry" is a path made of a resolved directory and one of its
-# names: canonical unless the entry is a link, and a "*" in it is the entry's
-# own name, never the "all entries" form, which would list that same directory
+# names, which a plan could not take in its batches (transferTree):
+# canonical unless the entry is a link, and a "*" in it is the entry's own
+# name, never the "all entries" form, which would list that same directory
 # over and over.
 # 0 when copied whole; 1 when nothing of the source was taken; 2 when it is a
 # directory of which some entries could not be copied.
 transferSource() {
   local dest=$1 src=$2 kind=$3 path target existed fresh=no
   [[ $src != *$'\n'* ]] || return 1
-  if [[ -f $src ]]; then
-    path=$src
-    if [[ $kind == given || -L $src ]]; then
-      FullPathInto path "$src"
-      [[ $path != *$'\n'* ]] || return 1
-    fi
-    target=${dest%/}/${path##*/}
-    # -T: a directory of that name makes the copy fail; it is no place to
-    # copy into, since the log would then name the directory as the file.
-    existed=no
-    [[ ! -e $target && ! -L $target ]] || existed=yes
-    if ! cp -d -T -- "$path" "$target"; then
-      logFailedCopy "$target" "$existed"
-      return 1
-    fi
-    logAppend "$target" || return 1
-  elif [[ $kind == given && ${src##*/} == "*" ]]; then
+  if [[ $kind == given && ${src##*/} == "*" && ! -f $src ]]; then
     case $src in
       */*)
         path=${src%/*}
@@ -90,63 +93,79 @@ transferSource() {
     FullPathInto path "$path"
     [[ $path != *$'\n'* ]] || return 1
     if [[ -d $path ]]; then
-      transferEntries "$dest" "$path" no || return 2
+      transferTree "$dest" "$path" no || return 2
     fi
-  elif [[ -d $src ]]; then
-    path=$src
-    if [[ $kind == given || -L $src ]]; then
-      FullPathInto path "$src"
-      [[ $path != *$'\n'* ]] || return 1
-    fi
-    target=${dest%/}/${path##*/}
-    if [[ -e $target ]]; then
-      # A target that was there already may be a link: the entries go where
-      # it leads, and the log names them there. It is listed only when an
-      # earlier installation made it, and InstallInit did not list it yet.
-      # The destination is canonical, so only a link makes it another path.
-      if [[ -L $target ]]; then
-        FullPathInto target "$target"
-      fi
-      if [[ -n ${earlier[$target]-} && $target/install.log != "$logfilename" ]]; then
-        logAppend "$target" || return 1
-      fi
-    else
-      mkdir -p -- "$target" || return 1
-      logAppend "$target" || return 1
-      fresh=yes
-    fi
-    transferEntries "$target" "$path" "$fresh" || return 2
-  else
-    return 1
+    return 0
   fi
-  return 0
+  [[ -f $src || -d $src ]] || return 1
+  path=$src
+  if [[ $kind == given || -L $src ]]; then
+    FullPathInto path "$src"
+    [[ $path != *$'\n'* ]] || return 1
+  fi
+  target=${dest%/}/${path##*/}
+  if [[ -f $path ]]; then
+    # -T: a directory of that name makes the copy fail; it is no place to
+    # copy into, since the log would then name the directory as the file.
+    existed=no
+    [[ ! -e $target && ! -L $target ]] || existed=yes
+    if ! cp -d -T -- "$path" "$target"; then
+      logFailedCopy "$target" "$existed"
+      return 1
+    fi
+    logAppend "$target" || return 1
+    return 0
+  fi
+  if [[ -e $target ]]; then
+    # A target that was there already may be a link: the entries go where
+    # it leads, and the log names them there. It is listed only when an
+    # earlier installation made it, and InstallInit did not list it yet.
+    # The destination is canonical, so only a link makes it another path.
+    if [[ -L $target ]]; then
+      FullPathInto target "$target"
+    fi
+    if [[ -n ${transferEarlier[$target]-} && $target/install.log != "$logfilename" ]]; then
+      logAppend "$target" || return 1
+    fi
+  else
+    mkdir -p -- "$target" || return 1
+    logAppend "$target" || return 1
+    fresh=yes
+  fi
+  transferTree "$target" "$path" "$fresh" || return 2
 }
 
-# transferEntries <canonical destination> <canonical directory> <fresh yes|no>:
+# transferTree <canonical destination> <canonical directory> <fresh yes|no>:
 # copies every entry of the directory, hidden ones included, in the order of
 # `ls -A`, and those of its subdirectories, depth first. "yes" says that this
-# transfer has just made the destination, so nothing is in it yet. Each entry
-# is a transfer of its own: when it fails, only that entry is skipped and the
-# others go on, so that the log lists all that could be copied. 1 when an
-# entry, or a listing, failed.
+# transfer has just made the destination, so nothing is in it yet. 1 when an
+# entry, or a listing, failed: the others are still copied and logged, so
+# that the log lists all that could be copied.
 #
 # A process per file or directory would take most of an install's time on
-# a large application, so the whole tree goes in a few steps: the shell lists it and sorts its entries
-# into a plan (transferPlan), one mkdir makes the new directories, one cp
-# copies the plain files (transferCopy), and the plan is then recorded in its
-# order, one append for many lines (transferRecord). Entries of any other
-# kind (links, directories that were there, whatever cannot be copied) are
-# transferred by themselves there.
-transferEntries() {
-  local dest=${1%/} dir=${2%/} failed=0
-  # The plan, one element per entry in the order of the log: kind (D a new
-  # directory, E a directory that is there, F a plain file, X any other
-  # entry), path relative to dir and dest, and for F whether the target was
-  # there before. `files` and `newdirs` are the F and D entries.
-  local -a kinds=() rels=() befores=() files=() newdirs=() badchunks=()
+# a large application, so the tree is copied in one way: the shell lists it
+# and sorts its entries into a plan (transferPlan); the plan runs in batches,
+# one mkdir for the new directories and one cp for up to 2000 plain files at
+# a time (transferCopy); then the log is written from the plan, in its order
+# (transferRecord). Only what a batch cannot take, or what a failed batch
+# may have left, is handled entry by entry: an entry of another kind (a
+# link, a directory that was there with a link in its place) goes through
+# transferSource, a file of a failed cp run is checked.
+#
+# The plan is this call's own arrays, handed to its steps by name:
+#   plan_kinds     D a new directory, E a directory that is there, F a plain
+#                  file, X any other entry; one element per entry, in the
+#                  order of the log
+#   plan_rels      each entry's path relative to the source and the target
+#   plan_befores   for F, whether the target was there before (yes|no)
+#   plan_files     the F entries, plan_newdirs the D entries' targets
+#   plan_bad       the cp runs that failed, by their index
+transferTree() {
+  local plan_dest=${1%/} plan_dir=${2%/} failed=0
+  local -a plan_kinds=() plan_rels=() plan_befores=() plan_files=() plan_newdirs=() plan_bad=()
   transferPlan "" "$3" || failed=1
-  if ((${#newdirs[@]} > 0)); then
-    transferInChunks mkdir -- "${newdirs[@]}" || failed=1
+  if ((${#plan_newdirs[@]} > 0)); then
+    transferInChunks mkdir -- "${plan_newdirs[@]}" || failed=1
   fi
   transferCopy
   transferRecord || failed=1
@@ -154,8 +173,8 @@ transferEntries() {
 }
 
 # transferPlan <relative directory, "" or ending in "/"> <fresh yes|no>: adds
-# the entries of that directory of transferEntries' source, and below it, to
-# the caller's plan. A plain file joins the copy when its target is free or
+# the entries of that directory of transferTree's source, and below it, to
+# transferTree's plan. A plain file joins the copy when its target is free or
 # a plain file, a directory the planned tree when its target is free or a
 # directory; a link or a directory there takes the single transfer's way,
 # which refuses or follows it. 1 when a listing failed or a name holds a
@@ -163,36 +182,36 @@ transferEntries() {
 transferPlan() {
   local prefix=$1 fresh=$2 name rel src target failed=0
   local -a names=()
-  transferEntryNames "$dir/$prefix" || failed=1
+  transferEntryNames names "$plan_dir/$prefix" || failed=1
   for name in "${names[@]}"; do
     if [[ $name == *$'\n'* ]]; then
       failed=1
       continue
     fi
     rel=$prefix$name
-    src=$dir/$rel
-    target=$dest/$rel
+    src=$plan_dir/$rel
+    target=$plan_dest/$rel
     if [[ -f $src && ! -L $src ]] &&
       [[ $fresh == yes || (! -L $target && (-f $target || ! -e $target)) ]]; then
-      kinds+=(F)
-      rels+=("$rel")
-      files+=("$rel")
-      if [[ $fresh == no && -e $target ]]; then befores+=(yes); else befores+=(no); fi
+      plan_kinds+=(F)
+      plan_rels+=("$rel")
+      plan_files+=("$rel")
+      if [[ $fresh == no && -e $target ]]; then plan_befores+=(yes); else plan_befores+=(no); fi
     elif [[ -d $src && ! -L $src ]] && [[ $fresh == yes || (! -e $target && ! -L $target) ]]; then
-      kinds+=(D)
-      rels+=("$rel")
-      befores+=(no)
-      newdirs+=("$target")
+      plan_kinds+=(D)
+      plan_rels+=("$rel")
+      plan_befores+=(no)
+      plan_newdirs+=("$target")
       transferPlan "$rel/" yes || failed=1
     elif [[ -d $src && ! -L $src && -d $target && ! -L $target ]]; then
-      kinds+=(E)
-      rels+=("$rel")
-      befores+=(yes)
+      plan_kinds+=(E)
+      plan_rels+=("$rel")
+      plan_befores+=(yes)
       transferPlan "$rel/" no || failed=1
     else
-      kinds+=(X)
-      rels+=("$rel")
-      befores+=(yes)
+      plan_kinds+=(X)
+      plan_rels+=("$rel")
+      plan_befores+=(yes)
     fi
   done
   return "$failed"
@@ -215,37 +234,43 @@ transferInChunks() {
   return "$status"
 }
 
-# transferCopy: copies transferEntries' plain files, each to the same path
-# below the destination, with one cp for up to 2000 of them (--parents takes
-# them by their paths relative to the source directory, so cp runs there).
+# transferCopy: copies the plan's plain files, each to the same path below
+# the destination, with one cp for up to 2000 of them (--parents takes them
+# by their paths relative to the source directory, so cp runs there).
 # -P, not -d: files that are hard links of each other arrive as separate
 # copies, as they do one at a time.
-# A run that fails is remembered in `badchunks`; transferRecord sorts out
+# A run that fails is remembered in plan_bad; transferRecord sorts out
 # which of its files arrived whole.
 transferCopy() {
   local k
-  for ((k = 0; k < ${#files[@]}; k += 2000)); do
-    if ! (cd -- "${dir:-/}" && exec cp -P --parents -t "${dest:-/}" -- "${files[@]:k:2000}"); then
-      badchunks[k / 2000]=1
+  for ((k = 0; k < ${#plan_files[@]}; k += 2000)); do
+    if ! (cd -- "${plan_dir:-/}" && exec cp -P --parents -t "${plan_dest:-/}" -- "${plan_files[@]:k:2000}"); then
+      plan_bad[k / 2000]=1
     fi
   done
 }
 
-# transferRecord: logs the plan in its order, many lines to one append, and
-# transfers the entries of no planned kind by themselves. A new directory
-# that is not there could not be made. A file of a failed cp run is checked
-# (transferCheckCopy). 1 when any entry failed.
+# transferRecord: writes the log from the plan, in its order. When every
+# batch succeeded and the plan holds only new directories that are there
+# and plain files, that is the whole plan in one append. Otherwise the plan
+# is walked: new directories that are there, directories an earlier
+# installation made and files of successful runs are logged, many lines to
+# one append; a file of a failed cp run is checked (transferCheckCopy), and
+# one that did not arrive whole is taken back (logFailedCopy); an entry of
+# no planned kind is transferred by itself. 1 when any entry failed.
 transferRecord() {
-  local i k=0 rel target parent failed=0
-  if transferRecordAtOnce; then
-    return "$failed"
-  fi
+  local i k=0 rel target parent failed=0 plan_text
   local -a pending=()
   local -A whole=()
-  for i in "${!kinds[@]}"; do
-    rel=${rels[i]}
-    target=$dest/$rel
-    case ${kinds[i]} in
+  printf -v plan_text '%s' "${plan_kinds[@]}"
+  if ((${#plan_bad[@]} == 0)) && [[ $plan_text != *[!DF]* ]] && transferNewDirsThere; then
+    logAppend "${plan_rels[@]/#/"$plan_dest/"}" || failed=1
+    return "$failed"
+  fi
+  for i in "${!plan_kinds[@]}"; do
+    rel=${plan_rels[i]}
+    target=$plan_dest/$rel
+    case ${plan_kinds[i]} in
       D)
         if [[ -d $target && ! -L $target ]]; then
           pending+=("$target")
@@ -254,83 +279,61 @@ transferRecord() {
         fi
         ;;
       E)
-        [[ -z ${earlier[$target]-} ]] || pending+=("$target")
+        [[ -z ${transferEarlier[$target]-} ]] || pending+=("$target")
         ;;
       F)
-        if [[ -z ${badchunks[k / 2000]-} ]]; then
+        if [[ -z ${plan_bad[k / 2000]-} ]]; then
           pending+=("$target")
         else
           # Sizes of the whole run at once, when its first file comes.
-          ((k % 2000 != 0)) || transferCheckCopy "$k"
+          ((k % 2000 != 0)) || transferCheckCopy whole "$k"
           if [[ -n ${whole[$rel]-} ]]; then
             pending+=("$target")
           else
             logAppend "${pending[@]}" || failed=1
             pending=()
-            logFailedCopy "$target" "${befores[i]}"
+            logFailedCopy "$target" "${plan_befores[i]}"
             failed=1
           fi
         fi
         k=$((k + 1))
         ;;
       X)
-        if ((${#pending[@]} > 0)); then
-          logAppend "${pending[@]}" || failed=1
-          pending=()
-        fi
+        logAppend "${pending[@]}" || failed=1
+        pending=()
         parent=${target%/*}
         parent=${parent:-/}
-        transferDestination "$parent" && transferSource "$parent" "$dir/$rel" entry || failed=1
+        transferDestination "$parent" && transferSource "$parent" "$plan_dir/$rel" entry || failed=1
         ;;
     esac
   done
-  if ((${#pending[@]} > 0)); then
-    logAppend "${pending[@]}" || failed=1
-  fi
+  logAppend "${pending[@]}" || failed=1
   return "$failed"
 }
 
-# transferRecordAtOnce: the usual plan, logged without a step per entry: when
-# every entry is a new directory or a plain file, every cp run succeeded and
-# every new directory is there, the log gets the whole plan in its order, one
-# line per entry. printf writes the lines, the destination in its format, so
-# a destination holding printf's own "%" or "\" goes the long way. 1 when
-# this is no such plan; then nothing was written. When the append fails, the
-# log is sorted out as logAppend does it, and the caller's `failed` is set.
-transferRecordAtOnce() {
-  local kinds_joined lines target IFS=
-  local -a targets=()
-  ((${#badchunks[@]} == 0)) || return 1
-  [[ $dest != *[%\\]* ]] || return 1
-  kinds_joined="${kinds[*]}"
-  [[ $kinds_joined != *[!DF]* ]] || return 1
-  for target in "${newdirs[@]}"; do
+# transferNewDirsThere: 0 when every new directory of the plan is there, a
+# directory and no link.
+transferNewDirsThere() {
+  local target
+  for target in "${plan_newdirs[@]}"; do
     [[ -d $target && ! -L $target ]] || return 1
   done
-  ((${#rels[@]} > 0)) || return 0
-  # shellcheck disable=SC2059 # the destination holds no printf directive
-  printf -v lines "${dest}/%s\n" "${rels[@]}"
-  printf '%s' "$lines" >>"$logfilename" && return 0
-  for target in "${rels[@]}"; do
-    targets+=("$dest/$target")
-  done
-  logSalvage "${targets[@]}"
-  failed=1
   return 0
 }
 
-# transferCheckCopy <first file>: after a failed cp run, sets the caller's
-# `whole` for each file of the run (relative path) whose copy is there with
-# the size of its source: the others were not copied, or cut short (a full
-# disk), since cp writes a file from its start to its end. stat tells the
-# sizes of all of them at once.
+# transferCheckCopy <associative array variable> <first file>: after a failed
+# cp run, sets, in the array, each file of the run (relative path) whose copy
+# is there with the size of its source: the others were not copied, or cut
+# short (a full disk), since cp writes a file from its start to its end.
+# stat tells the sizes of all of them at once.
 transferCheckCopy() {
-  local first=$1 rel i
+  local -n copied_whole=$1
+  local first=$2 rel i
   local -a there=() args=() sizes=()
-  for rel in "${files[@]:first:2000}"; do
-    if [[ -f $dest/$rel && ! -L $dest/$rel ]]; then
+  for rel in "${plan_files[@]:first:2000}"; do
+    if [[ -f $plan_dest/$rel && ! -L $plan_dest/$rel ]]; then
       there+=("$rel")
-      args+=("$dir/$rel" "$dest/$rel")
+      args+=("$plan_dir/$rel" "$plan_dest/$rel")
     fi
   done
   ((${#there[@]} > 0)) || return 0
@@ -338,11 +341,12 @@ transferCheckCopy() {
   mapfile -t sizes < <(stat -L -c '%s' -- "${args[@]}" 2>/dev/null)
   ((${#sizes[@]} == ${#args[@]})) || return 0
   for i in "${!there[@]}"; do
-    [[ ${sizes[2 * i]} != "${sizes[2 * i + 1]}" ]] || whole[${there[i]}]=1
+    # shellcheck disable=SC2034 # the caller's array, by its name
+    [[ ${sizes[2 * i]} != "${sizes[2 * i + 1]}" ]] || copied_whole[${there[i]}]=1
   done
 }
 
-# transferEntryNames <canonical directory>: sets the caller's array `names`
+# transferEntryNames <array variable> <canonical directory>: sets the array
 # to the directory's entries but "." and "..", sorted by the locale's
 # collation as `ls -A` sorts them, which the shell's own pattern expansion
 # does without a process. 1, with the complaint of ls, when the directory
@@ -351,15 +355,16 @@ transferCheckCopy() {
 # find and sort list them instead (NUL-terminated: a name with a line feed
 # stays whole and is refused instead of being read as two names).
 transferEntryNames() {
-  local - dir=$1 null=-u dot=-u fail=-u
+  local -n entry_names=$1
+  local - dir=$2 null=-u dot=-u fail=-u
   local -a paths
-  names=()
+  entry_names=()
   if [[ ! -r $dir || ! -x $dir ]]; then
     ls -A -- "$dir" >/dev/null
     return 1
   fi
   if [[ -n ${GLOBIGNORE-} ]]; then
-    mapfile -d '' -t names < <(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\0' | sort -z)
+    mapfile -d '' -t entry_names < <(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\0' | sort -z)
     return 0
   fi
   shopt -q nullglob && null=-s
@@ -372,5 +377,6 @@ transferEntryNames() {
   shopt "$null" nullglob
   shopt "$dot" dotglob
   shopt "$fail" failglob
-  names=("${paths[@]#"${dir%/}/"}")
+  # shellcheck disable=SC2034 # the caller's array, by its name
+  entry_names=("${paths[@]#"${dir%/}/"}")
 }

@@ -102,17 +102,19 @@ DesktopStateRecord() {
   printf '%ssealed %s\n' "$text" "${digest%% *}" >|"$record"
 }
 
-# desktopRecordRead <record file>: fills the caller's `absent` and
-# `defaults_before` from the record, when it is whole as the install wrote
+# desktopRecordRead <associative array variable> <array variable> <record
+# file>: fills the first with the roles the record names absent, the second
+# with the defaults.list lines it kept from before, from the record, when it is whole as the install wrote
 # it: its last line "sealed DIGEST" names the SHA-256 of the lines before.
 # The record lies in the user's own files and widens what the uninstall may
 # remove, so a record with lines added, changed or cut off counts as none:
 # the uninstall then only takes Korvel's own items out of the lists.
 desktopRecordRead() {
-  local line digest
+  local -n record_absent=$1 record_defaults=$2
+  local line digest record=$3
   local -a record_lines=()
-  [[ $1 == /dev/stdin || -f $1 ]] || return 0
-  mapfile -t record_lines <"$1" || return 0
+  [[ $record == /dev/stdin || -f $record ]] || return 0
+  mapfile -t record_lines <"$record" || return 0
   # A here-string, as the uninstall passes it, ends with one more line feed.
   while ((${#record_lines[@]} > 0)) && [[ -z ${record_lines[-1]} ]]; do
     unset 'record_lines[-1]'
@@ -127,10 +129,11 @@ desktopRecordRead() {
     digest=$(printf '' | sha256sum) || return 0
   fi
   [[ ${digest%% *} == "${line#sealed }" ]] || return 0
+  # shellcheck disable=SC2034 # the caller's arrays, by their names
   for line in "${record_lines[@]}"; do
     case $line in
-      "absent "?*) absent[${line#absent }]=1 ;;
-      "line applications/defaults.list "*) defaults_before+=("${line#line applications/defaults.list }") ;;
+      "absent "?*) record_absent[${line#absent }]=1 ;;
+      "line applications/defaults.list "*) record_defaults+=("${line#line applications/defaults.list }") ;;
     esac
   done
   return 0
@@ -179,16 +182,17 @@ desktopListHasKey() {
 DesktopLeftoversRemove() {
   local record=$1 name=$2 line role path i
   local -A absent=()
+  # shellcheck disable=SC2034 # defaults_before is filled and read by name
   local -a defaults_before=() roles=() gone=() emptied=()
   [[ $record != - ]] || record=/dev/stdin
-  desktopRecordRead "$record"
+  desktopRecordRead absent defaults_before "$record"
   desktopPlace path applications/defaults.list
-  desktopDefaultsDropEntry "$path" "$name"
+  desktopDefaultsDropEntry "$path" "$name" absent defaults_before
   desktopCacheRebuild
   # What goes is gathered in `gone` and removed by one rm, the directories
   # after it by one rmdir: a process each would be most of this step's time.
   for role in applications/defaults.list applications/mimeapps.list config/mimeapps.list; do
-    desktopListTidy "$role"
+    desktopListTidy "$role" absent gone
   done
   desktopPlace path applications/mimeinfo.cache
   if [[ -n ${absent[applications/mimeinfo.cache]-} && ! -L $path ]] && desktopListHoldsOnly "$path" "[MIME Cache]"; then
@@ -229,16 +233,18 @@ DesktopLeftoversRemove() {
   return 0
 }
 
-# desktopDefaultsDropEntry <defaults.list> <desktop-file-name>: takes the name out
+# desktopDefaultsDropEntry <defaults.list> <desktop-file-name> <absent>
+# <defaults before>: takes the name out
 # of every line whose value lists it, wherever it stands, the other items
 # staying in their order. A line that then names nothing goes; so does one
 # that the install wrote and nobody changed since: its type had no line
 # before (by the record), and what is left is the default that
 # xdg-desktop-menu copied from the system's lists in front of the entry.
 # When the lines left are those the record kept from before the install,
-# they go back in their recorded order. Uses the caller's `absent` and
-# `defaults_before`.
+# they go back in their recorded order. The last two name the arrays that
+# desktopRecordRead filled.
 desktopDefaultsDropEntry() {
+  local -n drop_defaults=$4
   local list=$1 name=$2 line key value current="" out="" recorded=""
   [[ -f $list ]] || return 0
   while IFS= read -r line || [[ -n $line ]]; do
@@ -252,7 +258,7 @@ desktopDefaultsDropEntry() {
         done
         value=${value#;}
         value=${value%;}
-        if [[ -z ${value//;/} ]] || desktopDefaultsWrittenByInstall "$key" "$value"; then
+        if [[ -z ${value//;/} ]] || desktopDefaultsWrittenByInstall "$key" "$value" "$3" "$4"; then
           continue
         fi
         line=$key=$value
@@ -260,8 +266,8 @@ desktopDefaultsDropEntry() {
     fi
     out+=$line$'\n'
   done <"$list"
-  if ((${#defaults_before[@]} > 0)); then
-    recorded=$(printf '%s\n' "${defaults_before[@]}")$'\n'
+  if ((${#drop_defaults[@]} > 0)); then
+    recorded=$(printf '%s\n' "${drop_defaults[@]}")$'\n'
     if [[ $(LC_ALL=C sort <<<"$recorded") == "$(LC_ALL=C sort <<<"$out")" ]]; then
       out=$recorded
     fi
@@ -269,15 +275,17 @@ desktopDefaultsDropEntry() {
   [[ $out == "$current" ]] || desktopListRewrite "$list" "$out."
 }
 
-# desktopDefaultsWrittenByInstall <type> <items left>: 0 when the record says
+# desktopDefaultsWrittenByInstall <type> <items left> <absent> <defaults
+# before>: 0 when the record (the arrays desktopRecordRead filled) says
 # defaults.list had no line for the type before the install, none of its
 # recorded lines sets it, and the items left are those of the type's
 # default in the system's lists, which xdg-desktop-menu put before the
-# entry. Uses the caller's `absent` and `defaults_before`.
+# entry.
 desktopDefaultsWrittenByInstall() {
+  local -n written_absent=$3 written_defaults=$4
   local type=$1 left=$2 line system=""
-  [[ -n ${absent["applications/defaults.list $type"]-} ]] || return 1
-  for line in "${defaults_before[@]}"; do
+  [[ -n ${written_absent["applications/defaults.list $type"]-} ]] || return 1
+  for line in "${written_defaults[@]}"; do
     [[ $line != "$type="* ]] || return 1
   done
   desktopSystemDefault system "$type"
@@ -324,27 +332,29 @@ desktopCacheRebuild() {
   DesktopDatabaseRefresh
 }
 
-# desktopListTidy <role>: where the record says the install added the list's
+# desktopListTidy <role> <absent> <gone>: where the record (the array
+# desktopRecordRead filled) says the install added the list's
 # [Default Applications] group and nothing is left in it, the group's line
 # goes, with the blank line that xdg-mime put before it; where the install
 # made the list and nothing but blank lines is left, the list joins the
-# caller's `gone`, without being written first. Uses the caller's `absent`.
+# array <gone>, without being written first.
 desktopListTidy() {
+  local -n tidy_absent=$2 tidy_gone=$3
   local role=$1 list header="[Default Applications]" content made=""
   desktopPlace list "$role"
   [[ -f $list ]] || return 0
   # A link in its place is the user's doing, whatever the install made.
-  [[ -z ${absent[$role]-} || -L $list ]] || made=yes
-  if [[ -n ${absent["$role $header"]-} ]] && desktopListWithoutEmptyGroup content "$list" "$header"; then
+  [[ -z ${tidy_absent[$role]-} || -L $list ]] || made=yes
+  if [[ -n ${tidy_absent["$role $header"]-} ]] && desktopListWithoutEmptyGroup content "$list" "$header"; then
     content=${content%.}
     if [[ -n $made && -z ${content//$'\n'/} ]]; then
-      gone+=("$list")
+      tidy_gone+=("$list")
       return 0
     fi
     desktopListRewrite "$list" "$content."
   fi
   if [[ -n $made ]] && desktopListHoldsOnly "$list"; then
-    gone+=("$list")
+    tidy_gone+=("$list")
   fi
   return 0
 }
