@@ -18,9 +18,8 @@
 # A stop is told on standard error, naming the path, so that the user knows
 # what holds the uninstall up.
 #
-# The uninstaller, this library and the jq the uninstaller runs go last, just
-# before the log's own line: a walk that stops leaves them in place, and
-# `uninstall` can be run again once the obstacle is gone.
+# The uninstaller's own files (uninstallOwnFiles) go last, just before the
+# log's own line.
 #
 # Files and directories go to one rm per run of consecutive lines, since one
 # rm per line would be most of an uninstall's time; `rm -d` removes a directory of
@@ -57,7 +56,7 @@ uninstallWalk() {
   local -a lines batch=() last=()
   # Directories found to lie inside, each looked at once, and the paths
   # found fit for a run in one go (uninstallCleanPaths).
-  local -A inside=() clean=() batched=()
+  local -A inside=() clean=() batched=() own=()
   local -a found=()
   [[ $# -eq 1 ]] || return 1
   FullPathInto dir "$1"
@@ -66,6 +65,7 @@ uninstallWalk() {
   [[ -n $dir ]] || return 1
   dir=${dir%/}
   log=$dir/install.log
+  uninstallOwnFiles own "$dir"
   [[ -f $log ]] || return 1
   ! uninstallAtOnce || return 0
   if ! ReadInstallLog lines "$dir"; then
@@ -89,19 +89,16 @@ uninstallWalk() {
     # The uninstaller, the library and jq, when listed below the log's own
     # line, wait until the walk reaches that line, and go right before it.
     if [[ $log_passed == no ]]; then
-      case $path in
-        "$dir/uninstall" | "$dir/extra-funcs" | "$dir/jq")
-          last+=("$path")
-          continue
-          ;;
-        "$log")
-          log_passed=yes
-          for parent in "${last[@]}"; do
-            uninstallStep "$parent" || return 1
-          done
-          last=()
-          ;;
-      esac
+      if [[ -n ${own[$path]-} ]]; then
+        last+=("$path")
+        continue
+      elif [[ $path == "$log" ]]; then
+        log_passed=yes
+        for parent in "${last[@]}"; do
+          uninstallStep "$parent" || return 1
+        done
+        last=()
+      fi
     fi
     uninstallStep "$path" || return 1
   done
@@ -109,6 +106,22 @@ uninstallWalk() {
     uninstallStep "$path" || return 1
   done
   uninstallRemoveRun "${batch[@]}"
+}
+
+# uninstallOwnFiles <associative array variable> <canonical directory>: sets
+# the array to the uninstaller's own files in the directory: the
+# uninstaller, this library and the jq it runs. The walk takes them last,
+# right before the log's own line, and each by itself, never in a run that
+# may fail after them: a walk that stops leaves them, and the uninstall can
+# be run again once the obstacle is gone.
+uninstallOwnFiles() {
+  local -n own_files=$1
+  local name
+  own_files=()
+  # shellcheck disable=SC2034 # the caller's array, by its name
+  for name in uninstall extra-funcs jq; do
+    own_files[$2/$name]=1
+  done
 }
 
 # uninstallFindTree <canonical directory>: sets the caller's `found` to
@@ -153,7 +166,7 @@ uninstallCleanPaths() {
   for path in "${found[@]}"; do
     [[ -z $path ]] || clean[$path]=1
   done
-  for path in "$dir" "$log" "$dir/uninstall" "$dir/extra-funcs" "$dir/jq"; do
+  for path in "$dir" "$log" "${!own[@]}"; do
     unset -v 'clean[$path]'
   done
 }
@@ -165,13 +178,13 @@ uninstallCleanPaths() {
 # a walk of the log would remove every one of them and find nothing in its
 # way. Then each entry at the top goes with all it holds, but the
 # uninstaller, the library and jq, which go next, and the log, which goes
-# last, with the directory when the log lists it. Uses the caller's `dir`
-# and `log`. 0 when all went; 1 when this is no such tree, or an rm failed
+# last, with the directory when the log lists it. Uses the walk's `dir`,
+# `log` and `own`. 0 when all went; 1 when this is no such tree, or an rm failed
 # for a reason the shell does not see: the walk then reads the log and takes
 # what is left line by line and tells where it stops.
 uninstallAtOnce() {
   local plan line parent listed=0 first="" second=""
-  local -a tops=() own=() final=("$log")
+  local -a tops=() own_listed=() final=("$log")
   # A log written elsewhere (a moved home) is read by the walk.
   { IFS= read -r first && IFS= read -r second; } 2>/dev/null <"$log" || :
   [[ $first == "$log" || $second == "$log" ]] || return 1
@@ -179,7 +192,7 @@ uninstallAtOnce() {
   while IFS= read -r line; do
     case $line in
       T*) tops+=("${line#T}") ;;
-      O*) own+=("${line#O}") ;;
+      O*) own_listed+=("${line#O}") ;;
       "listed 1") listed=1 ;;
     esac
   done <<<"$plan"
@@ -192,8 +205,8 @@ uninstallAtOnce() {
   if ((${#tops[@]} > 0)); then
     rm -rf -- "${tops[@]}" 2>/dev/null || return 1
   fi
-  if ((${#own[@]} > 0)); then
-    rm -f -- "${own[@]}" 2>/dev/null || return 1
+  if ((${#own_listed[@]} > 0)); then
+    rm -f -- "${own_listed[@]}" 2>/dev/null || return 1
   fi
   rm -f -d -- "${final[@]}" 2>/dev/null
 }
@@ -206,10 +219,15 @@ uninstallAtOnce() {
 # is no such tree, find or the log's reading failed, or there is no awk. No
 # path holds a line feed: find marks those, and no log line can.
 uninstallAtOncePlan() {
-  local -
+  local - own_text
   set -o pipefail
-  uninstallFindTest "$dir" | LC_ALL=C KORVEL_DIR=$dir KORVEL_LOG=$log awk '
-    BEGIN { dir = ENVIRON["KORVEL_DIR"]; logfile = ENVIRON["KORVEL_LOG"] }
+  printf -v own_text '%s\n' "${!own[@]}"
+  uninstallFindTest "$dir" | LC_ALL=C KORVEL_DIR=$dir KORVEL_LOG=$log KORVEL_OWN=$own_text awk '
+    BEGIN {
+      dir = ENVIRON["KORVEL_DIR"]; logfile = ENVIRON["KORVEL_LOG"]
+      split(ENVIRON["KORVEL_OWN"], names, "\n")
+      for (i in names) if (names[i] != "") own[names[i]] = 1
+    }
     # An entry that does not pass, or a name with a line feed. (exit runs
     # the END rule, which must then judge nothing.)
     /^!/ { unfit = 1; exit 1 }
@@ -226,7 +244,7 @@ uninstallAtOncePlan() {
         # Below the top, each entry comes after the line of its directory.
         if (parent != dir) { if (parent == "" || !(parent in seen)) exit 1; continue }
         if (path == logfile) continue
-        if (path == dir "/uninstall" || path == dir "/extra-funcs" || path == dir "/jq") plan = plan "O" path "\n"
+        if (path in own) plan = plan "O" path "\n"
         else plan = plan "T" path "\n"
       }
       if (got < 0) exit 1
@@ -250,15 +268,10 @@ uninstallStep() {
     printf "Korvel's uninstall left %s in place: it is outside %s\n" "$path" "$dir" >&2
     return 0
   fi
-  case $path in
-    "$log" | "$dir/uninstall" | "$dir/extra-funcs" | "$dir/jq") ;;
-    *)
-      if uninstallBatchable "$path"; then
-        uninstallJoinRun "$path"
-        return
-      fi
-      ;;
-  esac
+  if [[ $path != "$log" && -z ${own[$path]-} ]] && uninstallBatchable "$path"; then
+    uninstallJoinRun "$path"
+    return
+  fi
   uninstallRemoveRun "${batch[@]}" || return 1
   batch=()
   batched=()
