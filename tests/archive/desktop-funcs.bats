@@ -167,29 +167,30 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   mkfifo "$GATE"
   # The pause lasts until the test opens the gate.
   sleep() { printf '%s\n' "$*" >>"$SLEEPS"; read -r _ <"$GATE"; }
-  local job="unset"
-  UnityLauncherIconUnpinStart job Korvel.desktop
+  local job
+  UnityLauncherIconUnpinStart Korvel.desktop
+  job=${jobPids[unpin]-}
   assert_equal "$(desktop_favorites)" "['application://other.desktop']"
   run desktop_unity_calls
   assert_output --partial 'UpdateLauncherIconFavoriteState "application://Korvel.desktop" False'
   assert [ -n "$job" ]
   assert kill -0 "$job"
   echo >"$GATE"
-  wait "$job"
+  JobWait unpin
   assert_equal "$(cat "$SLEEPS")" 1
   desktop_stop
 
   dash_start default --no-unity
   record_sleep
   desktop_set_dash_favorites a.desktop Korvel.desktop
-  job="unset"
-  UnityLauncherIconUnpinStart job Korvel.desktop
-  wait "$job"
+  UnityLauncherIconUnpinStart Korvel.desktop
+  assert [ -n "${jobPids[unpin]-}" ]
+  JobWait unpin
   assert_equal "$(desktop_dash_favorites)" "['a.desktop']"
   assert_equal "$(cat "$SLEEPS")" ""
 
-  UnityLauncherIconUnpinStart job ""
-  assert_equal "$job" ""
+  UnityLauncherIconUnpinStart ""
+  assert_equal "${jobPids[unpin]-}" ""
 }
 
 @test "pin and unpin without a launcher service or dash are silent, change nothing and wait for nothing" {
