@@ -208,6 +208,37 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   assert_equal "$(cat "$SLEEPS")" ""
 }
 
+@test "the dock is chosen once per session: install's reads, a pin and the unpins ask the bus once; the next desktop is asked anew" {
+  # desktop options, the dock chosen
+  local -a cases=(
+    "--no-firefox|unity"
+    "--no-unity --gnome-shell --no-firefox|dash"
+    "--no-unity --no-firefox|none"
+    "--gnome-shell --no-firefox|unity"
+  )
+  local case options expected i=0 pinned favorites
+  for case in "${cases[@]}"; do
+    IFS='|' read -r options expected <<<"$case"
+    # shellcheck disable=SC2086 # the options are words
+    desktop_start --root "$BATS_TEST_TMPDIR/choice$((i++))" $options
+    record_sleep
+    desktop_name_queries_start
+    # As install and uninstall call them: the reads in substitutions after
+    # the choice in the caller's own shell, the pin, then the unpins.
+    DockChoose
+    pinned=$(UnityLauncherIconIsPinned Korvel.desktop)
+    favorites=$(UnityLauncherFavorites)
+    UnityLauncherIconPin Korvel.desktop "$favorites"
+    UnityLauncherIconUnpin Korvel.desktop
+    UnityLauncherIconUnpinStart Korvel.desktop
+    JobWait unpin
+    assert_equal "$expected: $pinned" "$expected: 1"
+    assert_equal "$expected: $dockBackend" "$expected: $expected"
+    assert_equal "$expected: $(desktop_name_queries)" "$expected: com.canonical.Unity.Launcher"
+    desktop_stop
+  done
+}
+
 # --- GNOME Shell's dash ----------------------------------------------------
 
 # Lists as the user may have them, each with the list that pinning Korvel
