@@ -167,29 +167,30 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   mkfifo "$GATE"
   # The pause lasts until the test opens the gate.
   sleep() { printf '%s\n' "$*" >>"$SLEEPS"; read -r _ <"$GATE"; }
-  local job="unset"
-  UnityLauncherIconUnpinStart job Korvel.desktop
+  local job
+  UnityLauncherIconUnpinStart Korvel.desktop
+  job=${jobPids[unpin]-}
   assert_equal "$(desktop_favorites)" "['application://other.desktop']"
   run desktop_unity_calls
   assert_output --partial 'UpdateLauncherIconFavoriteState "application://Korvel.desktop" False'
   assert [ -n "$job" ]
   assert kill -0 "$job"
   echo >"$GATE"
-  wait "$job"
+  JobWait unpin
   assert_equal "$(cat "$SLEEPS")" 1
   desktop_stop
 
   dash_start default --no-unity
   record_sleep
   desktop_set_dash_favorites a.desktop Korvel.desktop
-  job="unset"
-  UnityLauncherIconUnpinStart job Korvel.desktop
-  wait "$job"
+  UnityLauncherIconUnpinStart Korvel.desktop
+  assert [ -n "${jobPids[unpin]-}" ]
+  JobWait unpin
   assert_equal "$(desktop_dash_favorites)" "['a.desktop']"
   assert_equal "$(cat "$SLEEPS")" ""
 
-  UnityLauncherIconUnpinStart job ""
-  assert_equal "$job" ""
+  UnityLauncherIconUnpinStart ""
+  assert_equal "${jobPids[unpin]-}" ""
 }
 
 @test "pin and unpin without a launcher service or dash are silent, change nothing and wait for nothing" {
@@ -205,6 +206,37 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   assert_output ""
   assert_equal "$(gsettings get com.canonical.Unity.Launcher favorites 2>&1 || :)" "$before"
   assert_equal "$(cat "$SLEEPS")" ""
+}
+
+@test "the dock is chosen once per session: install's reads, a pin and the unpins ask the bus once; the next desktop is asked anew" {
+  # desktop options, the dock chosen
+  local -a cases=(
+    "--no-firefox|unity"
+    "--no-unity --gnome-shell --no-firefox|dash"
+    "--no-unity --no-firefox|none"
+    "--gnome-shell --no-firefox|unity"
+  )
+  local case options expected i=0 pinned favorites
+  for case in "${cases[@]}"; do
+    IFS='|' read -r options expected <<<"$case"
+    # shellcheck disable=SC2086 # the options are words
+    desktop_start --root "$BATS_TEST_TMPDIR/choice$((i++))" $options
+    record_sleep
+    desktop_name_queries_start
+    # As install and uninstall call them: the reads in substitutions after
+    # the choice in the caller's own shell, the pin, then the unpins.
+    DockChoose
+    pinned=$(UnityLauncherIconIsPinned Korvel.desktop)
+    favorites=$(UnityLauncherFavorites)
+    UnityLauncherIconPin Korvel.desktop "$favorites"
+    UnityLauncherIconUnpin Korvel.desktop
+    UnityLauncherIconUnpinStart Korvel.desktop
+    JobWait unpin
+    assert_equal "$expected: $pinned" "$expected: 1"
+    assert_equal "$expected: $dockBackend" "$expected: $expected"
+    assert_equal "$expected: $(desktop_name_queries)" "$expected: com.canonical.Unity.Launcher"
+    desktop_stop
+  done
 }
 
 # --- GNOME Shell's dash ----------------------------------------------------

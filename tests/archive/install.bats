@@ -687,6 +687,25 @@ EOF
   done
 }
 
+@test "each run asks once which dock serves: an install, a reinstall and the earlier uninstaller it runs, the uninstall" {
+  desktop_start --no-firefox
+  install_archive
+  desktop_name_queries_start
+  # The runs and how many questions about the launcher the bus has had after each.
+  run_install
+  assert_success
+  assert_equal "install: $(desktop_name_queries | grep -cxF com.canonical.Unity.Launcher)" "install: 1"
+  has_favorite
+  run_install
+  assert_success
+  assert_equal "reinstall: $(desktop_name_queries | grep -cxF com.canonical.Unity.Launcher)" "reinstall: 3"
+  has_favorite
+  run "$HOME/Korvel/uninstall" 3>&-
+  assert_success
+  assert_equal "uninstall: $(desktop_name_queries | grep -cxF com.canonical.Unity.Launcher)" "uninstall: 4"
+  refute has_favorite
+}
+
 @test "without Unity, Compiz and Firefox the install still completes and starts the application" {
   desktop_start --no-unity --no-compiz --no-firefox
   install_archive

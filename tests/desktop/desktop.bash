@@ -408,6 +408,39 @@ desktop_unity_calls() { # prints the calls the Unity launcher stand-in received,
   grep -F -e UpdateLauncherIconFavoriteState -- "$log" || true
 }
 
+# desktop_name_queries_start: from now on, records every NameHasOwner
+# question put to the session bus (dbus-monitor, which the bus's policy lets
+# watch), until desktop_stop; returns once the monitor listens.
+desktop_name_queries_start() {
+  local state=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state tries
+  dbus-monitor --session "type='method_call',member='NameHasOwner'" \
+    </dev/null >"$state/name-queries.log" 2>&1 3>&- &
+  disown "$!" 2>/dev/null || true
+  # A monitor loses its own name once it watches.
+  for ((tries = 0; tries < 100; tries++)); do
+    grep -q 'member=NameLost' -- "$state/name-queries.log" && return 0
+    command sleep 0.1
+  done
+  _desktop_error "desktop_name_queries_start: dbus-monitor did not start watching"
+  return 1
+}
+
+# desktop_name_queries: prints the names asked about since
+# desktop_name_queries_start, one a line in their order. A question of its
+# own marks the end: once the monitor has printed it, it has printed every
+# earlier one.
+desktop_name_queries() {
+  local log=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state/name-queries.log tries
+  local mark=org.korvel.test.EndOfQueries
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$mark" >/dev/null || return 1
+  for ((tries = 0; tries < 100; tries++)); do
+    grep -qF -e "\"$mark\"" -- "$log" && break
+    command sleep 0.1
+  done
+  sed -n '/member=NameHasOwner$/{n;s/^ *string "\(.*\)"$/\1/p;}' -- "$log" | grep -vxF -e "$mark" || true
+}
+
 desktop_notifications() { # prints the Notify calls the notification service received, one a line
   local log=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state/notification-calls.log
   [[ -f "$log" ]] || return 0

@@ -6,13 +6,16 @@
 # Offers: readPinState, pinUnlessUnpinned, waitForPin.
 # Globals: LAUNCHER_ICON_PINNED, LAUNCHER_FAVORITES (read by readPinState),
 #   RESPECT_UNITY_LAUNCHER, SKIPPED_STEPS.
-# Needs: the library's dock (UnityLauncherIconIsPinned,
+# Needs: the library's dock (DockChoose, UnityLauncherIconIsPinned,
 #   UnityLauncherFavorites, UnityLauncherIconPin) and jobs.
 
 # readPinState: reads whether the icon is pinned, and the favourites as they
 # are, before the earlier uninstaller runs: it always unpins the icon. The
-# favourites let the pin go back to its place among them.
+# favourites let the pin go back to its place among them. The dock is chosen
+# here, in install's own shell, so that these reads and the pin's job use
+# that one choice; made inside a substitution, each would ask again.
 readPinState() {
+  DockChoose
   LAUNCHER_ICON_PINNED=$(UnityLauncherIconIsPinned "$DESKTOP_FILE")
   LAUNCHER_FAVORITES=$(UnityLauncherFavorites)
 }
