@@ -52,8 +52,8 @@ UnInstall() {
 
 # uninstallWalk <directory>: UnInstall itself.
 uninstallWalk() {
-  local dir log path parent i log_passed=no
-  local -a lines batch=() last=()
+  local dir log path
+  local -a lines batch=() order=()
   # Directories found to lie inside, each looked at once, and the paths
   # found fit for a run in one go (uninstallCleanPaths).
   local -A inside=() clean=() batched=() own=()
@@ -76,36 +76,50 @@ uninstallWalk() {
     uninstallStopped "${log} is empty"
     return 1
   fi
+  # The plan: the order of the walk, and which paths may go in runs.
+  uninstallOrder order lines "$log" own
   uninstallFindTree "$dir"
   uninstallCleanPaths
-  for ((i = ${#lines[@]} - 1; i >= 0; i--)); do
-    path=${lines[i]}
-    [[ -n $path ]] || continue
-    # Most lines are paths found clean: they join the run as they are.
+  # Its execution: most paths are found clean and join the run as they are;
+  # the others go the careful way, each by itself.
+  for path in "${order[@]}"; do
     if [[ -n ${clean[$path]-} ]]; then
       uninstallJoinRun "$path" || return 1
-      continue
+    else
+      uninstallStep "$path" || return 1
     fi
-    # The uninstaller, the library and jq, when listed below the log's own
-    # line, wait until the walk reaches that line, and go right before it.
+  done
+  uninstallRemoveRun "${batch[@]}"
+}
+
+# uninstallOrder <array variable> <lines array variable> <log>
+# <own files associative array variable>: sets the first array to the order
+# in which the walk takes the log's lines: from the last to the first, empty
+# ones left out, and the uninstaller's own files that are listed below the
+# log's own line moved to right before it (to the end, when no line names
+# the log).
+uninstallOrder() {
+  local -n walk_order=$1 walk_lines=$2 walk_own=$4
+  local log=$3 path i log_passed=no
+  local -a last=()
+  walk_order=()
+  for ((i = ${#walk_lines[@]} - 1; i >= 0; i--)); do
+    path=${walk_lines[i]}
+    [[ -n $path ]] || continue
     if [[ $log_passed == no ]]; then
-      if [[ -n ${own[$path]-} ]]; then
+      if [[ -n ${walk_own[$path]-} ]]; then
         last+=("$path")
         continue
       elif [[ $path == "$log" ]]; then
         log_passed=yes
-        for parent in "${last[@]}"; do
-          uninstallStep "$parent" || return 1
-        done
+        walk_order+=("${last[@]}")
         last=()
       fi
     fi
-    uninstallStep "$path" || return 1
+    walk_order+=("$path")
   done
-  for path in "${last[@]}"; do
-    uninstallStep "$path" || return 1
-  done
-  uninstallRemoveRun "${batch[@]}"
+  # shellcheck disable=SC2034 # the caller's array, by its name
+  walk_order+=("${last[@]}")
 }
 
 # uninstallOwnFiles <associative array variable> <canonical directory>: sets
