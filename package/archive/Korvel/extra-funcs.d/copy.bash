@@ -152,7 +152,9 @@ transferSource() {
 # link, a directory that was there with a link in its place) goes through
 # transferSource, a file of a failed cp run is checked.
 #
-# The plan is this call's own arrays, handed to its steps by name:
+# The plan is this call's own variables, plan_dest and plan_dir (target and
+# source) and these arrays, which its steps take by the name "plan", their
+# first argument:
 #   plan_kinds     D a new directory, E a directory that is there, F a plain
 #                  file, X any other entry; one element per entry, in the
 #                  order of the log
@@ -161,57 +163,61 @@ transferSource() {
 #   plan_files     the F entries, plan_newdirs the D entries' targets
 #   plan_bad       the cp runs that failed, by their index
 transferTree() {
+  # shellcheck disable=SC2034 # the plan's steps use them by name
   local plan_dest=${1%/} plan_dir=${2%/} failed=0
+  # shellcheck disable=SC2034 # the plan's steps use them by name
   local -a plan_kinds=() plan_rels=() plan_befores=() plan_files=() plan_newdirs=() plan_bad=()
-  transferPlan "" "$3" || failed=1
+  transferPlan plan "" "$3" || failed=1
   if ((${#plan_newdirs[@]} > 0)); then
     transferInChunks mkdir -- "${plan_newdirs[@]}" || failed=1
   fi
-  transferCopy
-  transferRecord || failed=1
+  transferCopy plan
+  transferRecord plan || failed=1
   return "$failed"
 }
 
-# transferPlan <relative directory, "" or ending in "/"> <fresh yes|no>: adds
-# the entries of that directory of transferTree's source, and below it, to
-# transferTree's plan. A plain file joins the copy when its target is free or
+# transferPlan <plan> <relative directory, "" or ending in "/"> <fresh yes|no>:
+# adds the entries of that directory of the plan's source, and below it, to
+# the plan. A plain file joins the copy when its target is free or
 # a plain file, a directory the planned tree when its target is free or a
 # directory; a link or a directory there takes the single transfer's way,
 # which refuses or follows it. 1 when a listing failed or a name holds a
 # line feed (it is refused).
 transferPlan() {
-  local prefix=$1 fresh=$2 name rel src target failed=0
+  local -n p_kinds=${1}_kinds p_rels=${1}_rels p_befores=${1}_befores p_files=${1}_files
+  local -n p_newdirs=${1}_newdirs p_dir=${1}_dir p_dest=${1}_dest
+  local prefix=$2 fresh=$3 name rel src target failed=0
   local -a names=()
-  transferEntryNames names "$plan_dir/$prefix" || failed=1
+  transferEntryNames names "$p_dir/$prefix" || failed=1
   for name in "${names[@]}"; do
     if [[ $name == *$'\n'* ]]; then
       failed=1
       continue
     fi
     rel=$prefix$name
-    src=$plan_dir/$rel
-    target=$plan_dest/$rel
+    src=$p_dir/$rel
+    target=$p_dest/$rel
     if [[ -f $src && ! -L $src ]] &&
       [[ $fresh == yes || (! -L $target && (-f $target || ! -e $target)) ]]; then
-      plan_kinds+=(F)
-      plan_rels+=("$rel")
-      plan_files+=("$rel")
-      if [[ $fresh == no && -e $target ]]; then plan_befores+=(yes); else plan_befores+=(no); fi
+      p_kinds+=(F)
+      p_rels+=("$rel")
+      p_files+=("$rel")
+      if [[ $fresh == no && -e $target ]]; then p_befores+=(yes); else p_befores+=(no); fi
     elif [[ -d $src && ! -L $src ]] && [[ $fresh == yes || (! -e $target && ! -L $target) ]]; then
-      plan_kinds+=(D)
-      plan_rels+=("$rel")
-      plan_befores+=(no)
-      plan_newdirs+=("$target")
-      transferPlan "$rel/" yes || failed=1
+      p_kinds+=(D)
+      p_rels+=("$rel")
+      p_befores+=(no)
+      p_newdirs+=("$target")
+      transferPlan "$1" "$rel/" yes || failed=1
     elif [[ -d $src && ! -L $src && -d $target && ! -L $target ]]; then
-      plan_kinds+=(E)
-      plan_rels+=("$rel")
-      plan_befores+=(yes)
-      transferPlan "$rel/" no || failed=1
+      p_kinds+=(E)
+      p_rels+=("$rel")
+      p_befores+=(yes)
+      transferPlan "$1" "$rel/" no || failed=1
     else
-      plan_kinds+=(X)
-      plan_rels+=("$rel")
-      plan_befores+=(yes)
+      p_kinds+=(X)
+      p_rels+=("$rel")
+      p_befores+=(yes)
     fi
   done
   return "$failed"
@@ -234,23 +240,25 @@ transferInChunks() {
   return "$status"
 }
 
-# transferCopy: copies the plan's plain files, each to the same path below
+# transferCopy <plan>: copies the plan's plain files, each to the same path below
 # the destination, with one cp for up to 2000 of them (--parents takes them
 # by their paths relative to the source directory, so cp runs there).
 # -P, not -d: files that are hard links of each other arrive as separate
 # copies, as they do one at a time.
-# A run that fails is remembered in plan_bad; transferRecord sorts out
+# A run that fails is remembered in the plan's bad runs; transferRecord sorts out
 # which of its files arrived whole.
 transferCopy() {
+  # shellcheck disable=SC2034,SC2178 # the plan's variables, by their names
+  local -n p_files=${1}_files p_dir=${1}_dir p_dest=${1}_dest p_bad=${1}_bad
   local k
-  for ((k = 0; k < ${#plan_files[@]}; k += 2000)); do
-    if ! (cd -- "${plan_dir:-/}" && exec cp -P --parents -t "${plan_dest:-/}" -- "${plan_files[@]:k:2000}"); then
-      plan_bad[k / 2000]=1
+  for ((k = 0; k < ${#p_files[@]}; k += 2000)); do
+    if ! (cd -- "${p_dir:-/}" && exec cp -P --parents -t "${p_dest:-/}" -- "${p_files[@]:k:2000}"); then
+      p_bad[k / 2000]=1
     fi
   done
 }
 
-# transferRecord: writes the log from the plan, in its order. When every
+# transferRecord <plan>: writes the log from the plan, in its order. When every
 # batch succeeded and the plan holds only new directories that are there
 # and plain files, that is the whole plan in one append. Otherwise the plan
 # is walked: new directories that are there, directories an earlier
@@ -259,18 +267,21 @@ transferCopy() {
 # one that did not arrive whole is taken back (logFailedCopy); an entry of
 # no planned kind is transferred by itself. 1 when any entry failed.
 transferRecord() {
+  # shellcheck disable=SC2034,SC2178 # the plan's variables, by their names
+  local -n p_kinds=${1}_kinds p_rels=${1}_rels p_befores=${1}_befores p_bad=${1}_bad
+  local -n p_dir=${1}_dir p_dest=${1}_dest
   local i k=0 rel target parent failed=0 plan_text
   local -a pending=()
   local -A whole=()
-  printf -v plan_text '%s' "${plan_kinds[@]}"
-  if ((${#plan_bad[@]} == 0)) && [[ $plan_text != *[!DF]* ]] && transferNewDirsThere; then
-    logAppend "${plan_rels[@]/#/"$plan_dest/"}" || failed=1
+  printf -v plan_text '%s' "${p_kinds[@]}"
+  if ((${#p_bad[@]} == 0)) && [[ $plan_text != *[!DF]* ]] && transferNewDirsThere "$1"; then
+    logAppend "${p_rels[@]/#/"$p_dest/"}" || failed=1
     return "$failed"
   fi
-  for i in "${!plan_kinds[@]}"; do
-    rel=${plan_rels[i]}
-    target=$plan_dest/$rel
-    case ${plan_kinds[i]} in
+  for i in "${!p_kinds[@]}"; do
+    rel=${p_rels[i]}
+    target=$p_dest/$rel
+    case ${p_kinds[i]} in
       D)
         if [[ -d $target && ! -L $target ]]; then
           pending+=("$target")
@@ -282,17 +293,17 @@ transferRecord() {
         [[ -z ${transferEarlier[$target]-} ]] || pending+=("$target")
         ;;
       F)
-        if [[ -z ${plan_bad[k / 2000]-} ]]; then
+        if [[ -z ${p_bad[k / 2000]-} ]]; then
           pending+=("$target")
         else
           # Sizes of the whole run at once, when its first file comes.
-          ((k % 2000 != 0)) || transferCheckCopy whole "$k"
+          ((k % 2000 != 0)) || transferCheckCopy "$1" whole "$k"
           if [[ -n ${whole[$rel]-} ]]; then
             pending+=("$target")
           else
             logAppend "${pending[@]}" || failed=1
             pending=()
-            logFailedCopy "$target" "${plan_befores[i]}"
+            logFailedCopy "$target" "${p_befores[i]}"
             failed=1
           fi
         fi
@@ -303,7 +314,7 @@ transferRecord() {
         pending=()
         parent=${target%/*}
         parent=${parent:-/}
-        transferDestination "$parent" && transferSource "$parent" "$plan_dir/$rel" entry || failed=1
+        transferDestination "$parent" && transferSource "$parent" "$p_dir/$rel" entry || failed=1
         ;;
     esac
   done
@@ -311,29 +322,32 @@ transferRecord() {
   return "$failed"
 }
 
-# transferNewDirsThere: 0 when every new directory of the plan is there, a
-# directory and no link.
+# transferNewDirsThere <plan>: 0 when every new directory of the plan is
+# there, a directory and no link.
 transferNewDirsThere() {
+  # shellcheck disable=SC2034,SC2178 # the plan's variables, by their names
+  local -n p_newdirs=${1}_newdirs
   local target
-  for target in "${plan_newdirs[@]}"; do
+  for target in "${p_newdirs[@]}"; do
     [[ -d $target && ! -L $target ]] || return 1
   done
   return 0
 }
 
-# transferCheckCopy <associative array variable> <first file>: after a failed
-# cp run, sets, in the array, each file of the run (relative path) whose copy
+# transferCheckCopy <plan> <associative array variable> <first file>: after a
+# failed cp run of the plan, sets, in the array, each file of the run (relative path) whose copy
 # is there with the size of its source: the others were not copied, or cut
 # short (a full disk), since cp writes a file from its start to its end.
 # stat tells the sizes of all of them at once.
 transferCheckCopy() {
-  local -n copied_whole=$1
-  local first=$2 rel i
+  # shellcheck disable=SC2034,SC2178 # the plan's variables, by their names
+  local -n p_files=${1}_files p_dir=${1}_dir p_dest=${1}_dest copied_whole=$2
+  local first=$3 rel i
   local -a there=() args=() sizes=()
-  for rel in "${plan_files[@]:first:2000}"; do
-    if [[ -f $plan_dest/$rel && ! -L $plan_dest/$rel ]]; then
+  for rel in "${p_files[@]:first:2000}"; do
+    if [[ -f $p_dest/$rel && ! -L $p_dest/$rel ]]; then
       there+=("$rel")
-      args+=("$plan_dir/$rel" "$plan_dest/$rel")
+      args+=("$p_dir/$rel" "$p_dest/$rel")
     fi
   done
   ((${#there[@]} > 0)) || return 0
