@@ -52,44 +52,48 @@ UnInstall() {
 
 # uninstallWalk <directory>: UnInstall itself.
 uninstallWalk() {
-  local dir log path
-  local -a lines batch=() order=()
-  # Directories found to lie inside, each looked at once, and the paths
-  # found fit for a run in one go (uninstallCleanPaths).
-  local -A inside=() clean=() batched=() own=()
-  local -a found=()
+  # The walk's own variables, which its steps take by the name "walk": the
+  # directory and its log; directories found to lie inside, each looked at
+  # once; the paths found fit for a run in one go (uninstallCleanPaths); the
+  # run so far, as a list and for lookup; the uninstaller's own files.
+  # shellcheck disable=SC2034 # the walk's steps use them by name
+  local walk_dir walk_log path
+  # shellcheck disable=SC2034 # the walk's steps use them by name
+  local -a lines walk_batch=() order=() walk_found=()
+  # shellcheck disable=SC2034 # the walk's steps use them by name
+  local -A walk_inside=() walk_clean=() walk_batched=() walk_own=()
   [[ $# -eq 1 ]] || return 1
-  FullPathInto dir "$1"
+  FullPathInto walk_dir "$1"
   # Without this, a path that cannot be resolved would make "/install.log"
   # the log to walk.
-  [[ -n $dir ]] || return 1
-  dir=${dir%/}
-  log=$dir/install.log
-  uninstallOwnFiles own "$dir"
-  [[ -f $log ]] || return 1
-  ! uninstallAtOnce || return 0
-  if ! ReadInstallLog lines "$dir"; then
-    uninstallStopped "could not read ${log}"
+  [[ -n $walk_dir ]] || return 1
+  walk_dir=${walk_dir%/}
+  walk_log=$walk_dir/install.log
+  uninstallOwnFiles walk_own "$walk_dir"
+  [[ -f $walk_log ]] || return 1
+  ! uninstallAtOnce walk || return 0
+  if ! ReadInstallLog lines "$walk_dir"; then
+    uninstallStopped "could not read ${walk_log}"
     return 1
   fi
   if ((${#lines[@]} == 0)); then
-    uninstallStopped "${log} is empty"
+    uninstallStopped "${walk_log} is empty"
     return 1
   fi
   # The plan: the order of the walk, and which paths may go in runs.
-  uninstallOrder order lines "$log" own
-  uninstallFindTree "$dir"
-  uninstallCleanPaths
+  uninstallOrder order lines "$walk_log" walk_own
+  uninstallFindTree walk_found "$walk_dir"
+  uninstallCleanPaths walk
   # Its execution: most paths are found clean and join the run as they are;
   # the others go the careful way, each by itself.
   for path in "${order[@]}"; do
-    if [[ -n ${clean[$path]-} ]]; then
-      uninstallJoinRun "$path" || return 1
+    if [[ -n ${walk_clean[$path]-} ]]; then
+      uninstallJoinRun walk "$path" || return 1
     else
-      uninstallStep "$path" || return 1
+      uninstallStep walk "$path" || return 1
     fi
   done
-  uninstallRemoveRun "${batch[@]}"
+  uninstallRemoveRun "${walk_batch[@]}"
 }
 
 # uninstallOrder <array variable> <lines array variable> <log>
@@ -99,27 +103,27 @@ uninstallWalk() {
 # log's own line moved to right before it (to the end, when no line names
 # the log).
 uninstallOrder() {
-  local -n walk_order=$1 walk_lines=$2 walk_own=$4
+  local -n order_out=$1 order_lines=$2 order_own=$4
   local log=$3 path i log_passed=no
   local -a last=()
-  walk_order=()
-  for ((i = ${#walk_lines[@]} - 1; i >= 0; i--)); do
-    path=${walk_lines[i]}
+  order_out=()
+  for ((i = ${#order_lines[@]} - 1; i >= 0; i--)); do
+    path=${order_lines[i]}
     [[ -n $path ]] || continue
     if [[ $log_passed == no ]]; then
-      if [[ -n ${walk_own[$path]-} ]]; then
+      if [[ -n ${order_own[$path]-} ]]; then
         last+=("$path")
         continue
       elif [[ $path == "$log" ]]; then
         log_passed=yes
-        walk_order+=("${last[@]}")
+        order_out+=("${last[@]}")
         last=()
       fi
     fi
-    walk_order+=("$path")
+    order_out+=("$path")
   done
   # shellcheck disable=SC2034 # the caller's array, by its name
-  walk_order+=("${last[@]}")
+  order_out+=("${last[@]}")
 }
 
 # uninstallOwnFiles <associative array variable> <canonical directory>: sets
@@ -138,7 +142,7 @@ uninstallOwnFiles() {
   done
 }
 
-# uninstallFindTree <canonical directory>: sets the caller's `found` to
+# uninstallFindTree <array variable> <canonical directory>: sets the array to
 # every path below the directory, and the directory, that passes the tests
 # of uninstallBatchable: a plain file or directory, no link, writable, in a
 # directory that is writable, searchable and not sticky. find walks the tree without following
@@ -150,16 +154,18 @@ uninstallOwnFiles() {
 # output at once: read a line at a time, from a pipe, bash would make a
 # system call per byte.
 uninstallFindTree() {
-  local - dir=$1 out IFS=$'\n'
+  local -n found_paths=$1
+  local - dir=$2 out IFS=$'\n'
   local -a all=()
-  found=()
+  found_paths=()
   [[ $dir != *$'\n'* ]] || return 0
   out=$(uninstallFindTest "$dir")
   set -f
   # shellcheck disable=SC2206 # split at line feeds on purpose, expansion is off
   all=($out)
   # Those that did not pass are empty now, and uninstallCleanPaths skips them.
-  found=("${all[@]##"!"*}")
+  # shellcheck disable=SC2034 # the caller's array, by its name
+  found_paths=("${all[@]##"!"*}")
 }
 
 # uninstallFindTest <canonical directory>: prints the directory and every
@@ -171,38 +177,42 @@ uninstallFindTest() {
     '(' '(' -type f -o -type d ')' -writable -print ')' -o -printf '!%p\n' 2>/dev/null
 }
 
-# uninstallCleanPaths: fills the caller's `clean` with the paths of `found`
+# uninstallCleanPaths <walk>: fills the walk's clean paths with those it found
 # that may join a run: all but the directory itself, whose own directory
 # find did not test, the log and the uninstaller's own files, which go
 # alone, in their order.
 uninstallCleanPaths() {
+  # shellcheck disable=SC2178 # the walk's variables, by their names
+  local -n w_found=${1}_found w_clean=${1}_clean w_dir=${1}_dir w_log=${1}_log w_own=${1}_own
   local path
-  for path in "${found[@]}"; do
-    [[ -z $path ]] || clean[$path]=1
+  # shellcheck disable=SC2034 # the walk's lookup, by its name
+  for path in "${w_found[@]}"; do
+    [[ -z $path ]] || w_clean[$path]=1
   done
-  for path in "$dir" "$log" "${!own[@]}"; do
-    unset -v 'clean[$path]'
+  for path in "$w_dir" "$w_log" "${!w_own[@]}"; do
+    unset -v 'w_clean[$path]'
   done
 }
 
-# uninstallAtOnce: the usual uninstall, the whole tree in three rm runs: when
+# uninstallAtOnce <walk>: the usual uninstall, the whole tree in three rm runs: when
 # every entry below the directory passes the tests of uninstallFindTree and
 # the log, written where the directory is, lists exactly those entries (and
 # perhaps the directory), each once and after the line of its own directory,
 # a walk of the log would remove every one of them and find nothing in its
 # way. Then each entry at the top goes with all it holds, but the
 # uninstaller, the library and jq, which go next, and the log, which goes
-# last, with the directory when the log lists it. Uses the walk's `dir`,
-# `log` and `own`. 0 when all went; 1 when this is no such tree, or an rm failed
+# last, with the directory when the log lists it. <walk> names the walk's
+# variables. 0 when all went; 1 when this is no such tree, or an rm failed
 # for a reason the shell does not see: the walk then reads the log and takes
 # what is left line by line and tells where it stops.
 uninstallAtOnce() {
+  local -n w_dir=${1}_dir w_log=${1}_log
   local plan line parent listed=0 first="" second=""
-  local -a tops=() own_listed=() final=("$log")
+  local -a tops=() own_listed=() final=("$w_log")
   # A log written elsewhere (a moved home) is read by the walk.
-  { IFS= read -r first && IFS= read -r second; } 2>/dev/null <"$log" || :
-  [[ $first == "$log" || $second == "$log" ]] || return 1
-  plan=$(uninstallAtOncePlan) || return 1
+  { IFS= read -r first && IFS= read -r second; } 2>/dev/null <"$w_log" || :
+  [[ $first == "$w_log" || $second == "$w_log" ]] || return 1
+  plan=$(uninstallAtOncePlan "$1") || return 1
   while IFS= read -r line; do
     case $line in
       T*) tops+=("${line#T}") ;;
@@ -211,8 +221,8 @@ uninstallAtOnce() {
     esac
   done <<<"$plan"
   if ((listed)); then
-    final+=("$dir")
-    parent=${dir%/*}
+    final+=("$w_dir")
+    parent=${w_dir%/*}
     parent=${parent:-/}
     [[ -w $parent && -x $parent && ! -k $parent ]] || return 1
   fi
@@ -225,7 +235,7 @@ uninstallAtOnce() {
   rm -f -d -- "${final[@]}" 2>/dev/null
 }
 
-# uninstallAtOncePlan: the tests of uninstallAtOnce, find's output and the log
+# uninstallAtOncePlan <walk>: the tests of uninstallAtOnce, find's output and the log
 # read by one awk: in the shell they would take tens of microseconds a line,
 # seconds for a large application. Prints "T" and each entry at the top that
 # goes with all it holds, "O" and each of the uninstaller's own files, then
@@ -233,10 +243,11 @@ uninstallAtOnce() {
 # is no such tree, find or the log's reading failed, or there is no awk. No
 # path holds a line feed: find marks those, and no log line can.
 uninstallAtOncePlan() {
+  local -n w_dir=${1}_dir w_log=${1}_log w_own=${1}_own
   local - own_text
   set -o pipefail
-  printf -v own_text '%s\n' "${!own[@]}"
-  uninstallFindTest "$dir" | LC_ALL=C KORVEL_DIR=$dir KORVEL_LOG=$log KORVEL_OWN=$own_text awk '
+  printf -v own_text '%s\n' "${!w_own[@]}"
+  uninstallFindTest "$w_dir" | LC_ALL=C KORVEL_DIR=$w_dir KORVEL_LOG=$w_log KORVEL_OWN=$own_text awk '
     BEGIN {
       dir = ENVIRON["KORVEL_DIR"]; logfile = ENVIRON["KORVEL_LOG"]
       split(ENVIRON["KORVEL_OWN"], names, "\n")
@@ -269,56 +280,62 @@ uninstallAtOncePlan() {
     }' 2>/dev/null
 }
 
-# uninstallStep <path>: one line of the walk of uninstallWalk, whose `dir`,
-# `log` and run `batch` it uses, the careful way: a line
+# uninstallStep <walk> <path>: one line of the walk, the careful way: a line
 # outside the directory is named and passed over; the log and the
 # uninstaller's own files each go alone, after all below them are gone,
 # never as part of a run that may fail after them; a path that the tests of
-# uninstallBatchable pass joins the caller's run `batch`; any other ends the
+# uninstallBatchable pass joins the walk's run; any other ends the
 # run and goes alone. 1 when the walk stops.
 uninstallStep() {
-  local path=$1
-  if ! uninstallInside "$dir" "$path"; then
-    printf "Korvel's uninstall left %s in place: it is outside %s\n" "$path" "$dir" >&2
+  # shellcheck disable=SC2178 # the walk's variables, by their names
+  local -n w_dir=${1}_dir w_log=${1}_log w_own=${1}_own w_batch=${1}_batch w_batched=${1}_batched
+  local path=$2
+  if ! uninstallInside "${1}_inside" "$w_dir" "$path"; then
+    printf "Korvel's uninstall left %s in place: it is outside %s\n" "$path" "$w_dir" >&2
     return 0
   fi
-  if [[ $path != "$log" && -z ${own[$path]-} ]] && uninstallBatchable "$path"; then
-    uninstallJoinRun "$path"
+  if [[ $path != "$w_log" && -z ${w_own[$path]-} ]] && uninstallBatchable "$path"; then
+    uninstallJoinRun "$1" "$path"
     return
   fi
-  uninstallRemoveRun "${batch[@]}" || return 1
-  batch=()
-  batched=()
+  uninstallRemoveRun "${w_batch[@]}" || return 1
+  w_batch=()
+  # shellcheck disable=SC2034 # the walk's lookup, by its name
+  w_batched=()
   uninstallRemoveLine "$path"
 }
 
-# uninstallJoinRun <path>: adds the path to the walk's run `batch`, once the
+# uninstallJoinRun <walk> <path>: adds the path to the walk's run, once the
 # run so far has been removed when it is full (a bounded run keeps rm's
 # arguments within the system's limit) or holds the path's own directory:
 # the walk reaches that directory first and finds it holding the path, so
 # the directory stays; in one rm it would go once the path went after it.
 # 1 when that removal stopped the walk.
 uninstallJoinRun() {
-  local parent=${1%/*}
-  if [[ -n $parent && -n ${batched[$parent]-} ]] || ((${#batch[@]} >= 2000)); then
-    uninstallRemoveRun "${batch[@]}" || return 1
-    batch=()
-    batched=()
+  # shellcheck disable=SC2178 # the walk's variables, by their names
+  local -n w_batch=${1}_batch w_batched=${1}_batched
+  local parent=${2%/*}
+  if [[ -n $parent && -n ${w_batched[$parent]-} ]] || ((${#w_batch[@]} >= 2000)); then
+    uninstallRemoveRun "${w_batch[@]}" || return 1
+    w_batch=()
+    w_batched=()
   fi
-  batch+=("$1")
-  batched[$1]=1
+  w_batch+=("$2")
+  w_batched[$2]=1
 }
 
-# uninstallInside <canonical directory> <path>: 0 when the path is the
+# uninstallInside <associative array variable> <canonical directory> <path>:
+# 0 when the path is the
 # directory or lies inside it: below it by its text, no "." or ".."
 # component, and no link on the way from the directory to it (the path
-# itself may be a link: it goes as a link). The caller's associative array
-# `inside` remembers the directories on the way found to be no links.
+# itself may be a link: it goes as a link). The array remembers the
+# directories on the way found to be no links.
 uninstallInside() {
-  local dir=$1 rest sub
-  [[ $1 != "$2" ]] || return 0
-  [[ $2 == "$dir"/* ]] || return 1
-  rest=${2#"$dir"/}
+  local -n inside_dirs=$1
+  local dir=$2 rest sub
+  [[ $2 != "$3" ]] || return 0
+  [[ $3 == "$dir"/* ]] || return 1
+  rest=${3#"$dir"/}
   while [[ $rest == */ ]]; do
     rest=${rest%/}
   done
@@ -332,9 +349,9 @@ uninstallInside() {
   while [[ -n $rest ]]; do
     sub+=/${rest%%/*}
     rest=${rest#*/}
-    [[ -z ${inside[$sub]-} ]] || continue
+    [[ -z ${inside_dirs[$sub]-} ]] || continue
     [[ ! -L $sub ]] || return 1
-    inside[$sub]=1
+    inside_dirs[$sub]=1
   done
   return 0
 }
