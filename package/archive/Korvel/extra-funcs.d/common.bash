@@ -5,7 +5,7 @@
 # define them, and lists of strings as gsettings prints them.
 #
 # Offers: FullPath, FullPathInto, TempFileBeside, XdgBaseDirsDropRelative,
-#   XdgToolHandles, xdgBaseDirInto, GsettingsStringsRead.
+#   XdgToolHandles, xdgBaseDirInto, GsettingsStringsRead, DirEntriesInto.
 # Needs: readlink.
 
 # FullPath <path>: prints the canonical form of the path (absolute, links
@@ -134,4 +134,26 @@ GsettingsStringsRead() {
     rest=${rest:${#BASH_REMATCH[0]}}
   done
   return 0
+}
+
+# DirEntriesInto <array variable> <directory>: sets the array to the paths of
+# the directory's entries but "." and "..", hidden ones included, sorted by
+# the locale's collation as `ls -A` sorts them: the shell's own pattern
+# expansion, without a process. The caller's glob options come back as they
+# were. A caller's GLOBIGNORE would hide entries from the expansion, so the
+# callers list the directory another way then.
+DirEntriesInto() {
+  local -n dir_entries=$1
+  local - null=-u dot=-u fail=-u
+  shopt -q nullglob && null=-s
+  shopt -q dotglob && dot=-s
+  shopt -q failglob && fail=-s
+  set +f
+  shopt -s nullglob dotglob
+  shopt -u failglob
+  # shellcheck disable=SC2034 # the caller's array, by its name
+  dir_entries=("${2%/}"/*)
+  shopt "$null" nullglob
+  shopt "$dot" dotglob
+  shopt "$fail" failglob
 }

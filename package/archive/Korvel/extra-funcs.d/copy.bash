@@ -363,14 +363,14 @@ transferCheckCopy() {
 # transferEntryNames <array variable> <canonical directory>: sets the array
 # to the directory's entries but "." and "..", sorted by the locale's
 # collation as `ls -A` sorts them, which the shell's own pattern expansion
-# does without a process. 1, with the complaint of ls, when the directory
-# cannot be listed. The caller's glob options come back as they were; a
-# GLOBIGNORE of the caller would hide entries from the expansion, so then
-# find and sort list them instead (NUL-terminated: a name with a line feed
-# stays whole and is refused instead of being read as two names).
+# does without a process (DirEntriesInto). 1, with the complaint of ls,
+# when the directory cannot be listed. A GLOBIGNORE of the caller would hide
+# entries from the expansion, so then find and sort list them instead
+# (NUL-terminated: a name with a line feed stays whole and is refused instead
+# of being read as two names).
 transferEntryNames() {
   local -n entry_names=$1
-  local - dir=$2 null=-u dot=-u fail=-u
+  local dir=$2
   local -a paths
   entry_names=()
   if [[ ! -r $dir || ! -x $dir ]]; then
@@ -381,16 +381,7 @@ transferEntryNames() {
     mapfile -d '' -t entry_names < <(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\0' | sort -z)
     return 0
   fi
-  shopt -q nullglob && null=-s
-  shopt -q dotglob && dot=-s
-  shopt -q failglob && fail=-s
-  set +f
-  shopt -s nullglob dotglob
-  shopt -u failglob
-  paths=("${dir%/}"/*)
-  shopt "$null" nullglob
-  shopt "$dot" dotglob
-  shopt "$fail" failglob
+  DirEntriesInto paths "$dir"
   # shellcheck disable=SC2034 # the caller's array, by its name
   entry_names=("${paths[@]#"${dir%/}/"}")
 }

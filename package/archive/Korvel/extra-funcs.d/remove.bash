@@ -414,25 +414,15 @@ uninstallStopped() {
 
 # uninstallHoldsNothing <directory>: 0 when `ls -A` would list no entry of the
 # directory, hidden ones included; 1 otherwise. The glob runs in this shell
-# instead of starting ls, and the caller's glob options come back as they
-# were. A GLOBIGNORE of the caller would hide entries from the glob, so then
-# ls is asked after all.
+# instead of starting ls (DirEntriesInto). A GLOBIGNORE of the caller would
+# hide entries from the glob, so then ls is asked after all.
 uninstallHoldsNothing() {
-  local - dir=$1 null=-u dot=-u fail=-u
+  local dir=$1
   local -a entries
   if [[ -n ${GLOBIGNORE-} ]]; then
     [[ -z $(ls -A -- "$dir") ]]
     return
   fi
-  shopt -q nullglob && null=-s
-  shopt -q dotglob && dot=-s
-  shopt -q failglob && fail=-s
-  set +f
-  shopt -s nullglob dotglob
-  shopt -u failglob
-  entries=("$dir"/*)
-  shopt "$null" nullglob
-  shopt "$dot" dotglob
-  shopt "$fail" failglob
+  DirEntriesInto entries "$dir"
   ((${#entries[@]} == 0))
 }
