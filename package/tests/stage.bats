@@ -27,7 +27,6 @@ setup() {
   assert_success
 
   cmp "$out/Korvel/jq" /usr/bin/gojq
-  cmp "$out/Korvel/uninstall" "$KORVEL_SOURCE_DIR/package/archive/Korvel/uninstall"
   run bash -c 'cd "$1" && find . -printf "%p %m\n" | LC_ALL=C sort' _ "$out/Korvel"
   assert_output "$(cat <<'EOF'
 . 755
@@ -47,7 +46,7 @@ EOF
   assert_equal "$(stat -c %a "$out")" 755
 }
 
-@test "install and the library ship as the checkout's modules joined: the same functions and globals, one file each" {
+@test "install, the library and the uninstall ship as the checkout's modules joined: the same functions and globals, one file each" {
   local out="$BATS_TEST_TMPDIR/staged" src="$KORVEL_SOURCE_DIR/package/archive" script
   "$STAGE" "$out" "$ASSETS" "$APP"
   # What reading them defines, whole: every function's text and the globals.
@@ -68,7 +67,28 @@ EOF
   assert_output --partial 'ICON_JOBS='
   refute_output --partial 'korvelLibraryLoad'
   refute_output --partial 'installStepsLoad'
-  for script in "$out/Korvel/extra-funcs" "$out/install"; do
+  # The uninstall alone, as an installation without its library has it: the
+  # identity and the browsers' places of its own. Read without its last line,
+  # main's run, from a copy beside the modules it reads in the checkout.
+  uninstallDefines() { # <archive root>
+    local copy="$BATS_TEST_TMPDIR/read/${1//\//_}/Korvel"
+    mkdir -p -- "$copy" "$BATS_TEST_TMPDIR/empty-home"
+    sed '/^main "\$@"$/d' "$1/Korvel/uninstall" >"$copy/uninstall"
+    [[ ! -d $1/Korvel/extra-funcs.d ]] || ln -s -- "$1/Korvel/extra-funcs.d" "$copy/extra-funcs.d"
+    HOME="$BATS_TEST_TMPDIR/empty-home" bash -c 'set -f; source "$1" 2>/dev/null || exit 1
+      declare -f; declare -p | grep -E "^declare [^ ]+ [A-Za-z_]+=" |
+      grep -vE " (BASH[A-Z_]*|FUNCNAME|PIPESTATUS|_|SHELLOPTS|BASHOPTS|GROUPS|RANDOM|SECONDS|SRANDOM|EPOCH[A-Z]*|LINENO|PPID|HOME)="' _ "$copy/uninstall"
+  }
+  run uninstallDefines "$out"
+  assert_success
+  shipped=$output
+  run uninstallDefines "$src"
+  assert_success
+  assert_equal "$shipped" "$output"
+  assert_output --partial 'DESKTOP_FILE="Korvel.desktop"'
+  assert_output --partial 'browserHostDirs ()'
+  refute_output --partial 'uninstallModulesLoad'
+  for script in "$out/Korvel/extra-funcs" "$out/install" "$out/Korvel/uninstall"; do
     # One file: it reads no module beside it.
     run grep -c -E -e '^ *source .*(extra-funcs|install)\.d/' -e '^# BEGIN MODULES' "$script"
     assert_output 0
@@ -76,6 +96,8 @@ EOF
   run head -n 1 "$out/Korvel/extra-funcs"
   assert_output '# shellcheck shell=bash'
   run head -n 1 "$out/install"
+  assert_output '#!/bin/bash'
+  run head -n 1 "$out/Korvel/uninstall"
   assert_output '#!/bin/bash'
 }
 

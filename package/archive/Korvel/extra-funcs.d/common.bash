@@ -5,7 +5,7 @@
 # define them, and lists of strings as gsettings prints them.
 #
 # Offers: FullPath, FullPathInto, TempFileBeside, XdgBaseDirsDropRelative,
-#   XdgToolHandles, xdgBaseDirInto, GsettingsStringsRead, DirEntriesInto.
+#   XdgToolHandles, GsettingsStringsRead, DirEntriesInto.
 # Needs: readlink.
 
 # FullPath <path>: prints the canonical form of the path (absolute, links
@@ -101,15 +101,6 @@ XdgToolHandles() {
   return 0
 }
 
-# xdgBaseDirInto <variable> <XDG variable name> <default>: sets the variable to
-# the XDG variable's value when that is an absolute path, else to the
-# default: the library's own places follow the rules also for a caller that
-# did not drop the relative ones.
-xdgBaseDirInto() {
-  local value=${!2-}
-  [[ $value == /* ]] || value=$3
-  printf -v "$1" '%s' "$value"
-}
 
 # GsettingsStringsRead <array variable> <list>: sets the array to the items of
 # a list of strings in GVariant's text form, each exactly as printed (quotes and

@@ -4,7 +4,7 @@
 # install found (the record), and taking out only what it added.
 #
 # Offers: DesktopDatabaseRefresh, DesktopStateRecord, DesktopLeftoversRemove.
-# Needs: common; update-desktop-database, sha256sum, grep, sort, mv.
+# Needs: common, places; update-desktop-database, sha256sum, grep, sort, mv.
 
 # DesktopDatabaseRefresh: rebuilds mimeinfo.cache of the user's menu entries,
 # from which GIO learns which entries declare which types and schemes.

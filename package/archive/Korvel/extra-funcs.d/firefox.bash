@@ -3,7 +3,7 @@
 # Firefox: the scheme's handler in every profile's handlers.json.
 #
 # Offers: removeMozillaScheme.
-# Needs: common; the jq that the installation carries, mv.
+# Needs: common, places (mozillaRoots); the jq that the installation carries, mv.
 
 # removeMozillaScheme <scheme> <jq-directory>: removes the scheme's entry from
 # handlers.json of every Firefox profile, wherever a Firefox build keeps them.
@@ -21,21 +21,6 @@ removeMozillaScheme() {
     done < <(mozillaProfileDirs "$root/firefox")
   done
   return "$status"
-}
-
-# mozillaRoots <array variable>: sets the array to the directories in
-# which Firefox builds keep their own: the classic ~/.mozilla; the XDG one,
-# which current Firefox uses in a home that never had the classic one; the
-# snap's (Ubuntu's default Firefox); and the Flatpak's, in both layouts. Each
-# holds "firefox" with profiles.ini and "native-messaging-hosts".
-mozillaRoots() {
-  local -n mozilla_roots_of=$1
-  local home=${HOME:-} config
-  xdgBaseDirInto config XDG_CONFIG_HOME "$home/.config"
-  # shellcheck disable=SC2034 # the caller's array, by its name
-  mozilla_roots_of=("$home/.mozilla" "$config/mozilla"
-    "$home/snap/firefox/common/.mozilla" "$home/.var/app/org.mozilla.firefox/.mozilla"
-    "$home/.var/app/org.mozilla.firefox/config/mozilla")
 }
 
 # mozillaProfileDirs <firefox-dir>: prints the directory of every profile that
