@@ -83,7 +83,7 @@ install_again() {
   printf 'setting\n' >"$HOME/.korvel/Korvel.json"
 
   # Held right after the walk has removed the uninstaller itself, near its end.
-  e2e_hold_stub "$STUBS" rm "-f -- */$APP_NAME/uninstall" "$(command -v rm) \"\$@\""
+  e2e_hold_stub "$STUBS" rm "-f -d -- */$APP_NAME/uninstall*" "$(command -v rm) \"\$@\""
   interrupt_held "$BATS_TEST_TMPDIR/tmp2" HUP group
   assert_equal "$LAUNCHER_STATUS" 129
   run ls -A "$BATS_TEST_TMPDIR/tmp2"

@@ -3,8 +3,8 @@
 # Removing what an install log lists, last line first, only inside the
 # application directory, the uninstaller's own files last.
 #
-# Offers: UnInstall.
-# Needs: common, log (ReadInstallLog); rm, find, awk.
+# Offers: UnInstall; for remove-plan: uninstallStopped, uninstallBatchable.
+# Needs: common, remove-plan; rm, ls.
 
 # UnInstall <directory>: removes what the directory's install.log lists, from
 # its last line to its first. A file, or a link to one, is removed; a directory,
@@ -20,6 +20,14 @@
 #
 # The uninstaller's own files (uninstallOwnFiles) go last, just before the
 # log's own line.
+#
+# The walk is a plan (remove-plan), then its execution. The plan is the log's
+# lines in the walk's order (uninstallOrder, the one place of that rule) and
+# the paths among them that may go in runs. Usually the tree is exactly what its log
+# lists, nothing in the way (uninstallTopLines): then the plan holds only the
+# lines of the directory's own entries, each of which goes with all it holds,
+# in runs of `rm -rf`; should one of those fail, the walk is planned again
+# from the whole log, line by line, and tells where it stops.
 #
 # Files and directories go to one rm per run of consecutive lines, since one
 # rm per line would be most of an uninstall's time; `rm -d` removes a directory of
@@ -53,15 +61,16 @@ UnInstall() {
 # uninstallWalk <directory>: UnInstall itself.
 uninstallWalk() {
   # The walk's own variables, which its steps take by the name "walk": the
-  # directory and its log; directories found to lie inside, each looked at
-  # once; the paths found fit for a run in one go (uninstallCleanPaths); the
-  # run so far, as a list and for lookup; the uninstaller's own files.
+  # directory and its log; the uninstaller's own files; the plan (the order,
+  # the paths that may join a run, and whether those go whole); directories
+  # found to lie inside, each looked at once; the run so far, as a list and
+  # for lookup.
   # shellcheck disable=SC2034 # the walk's steps use them by name
-  local walk_dir walk_log path
+  local walk_dir walk_log walk_whole="" status
   # shellcheck disable=SC2034 # the walk's steps use them by name
-  local -a lines walk_batch=() order=() walk_found=()
+  local -a walk_order=() walk_batch=()
   # shellcheck disable=SC2034 # the walk's steps use them by name
-  local -A walk_inside=() walk_clean=() walk_batched=() walk_own=()
+  local -A walk_own=() walk_clean=() walk_inside=() walk_batched=()
   [[ $# -eq 1 ]] || return 1
   FullPathInto walk_dir "$1"
   # Without this, a path that cannot be resolved would make "/install.log"
@@ -71,213 +80,43 @@ uninstallWalk() {
   walk_log=$walk_dir/install.log
   uninstallOwnFiles walk_own "$walk_dir"
   [[ -f $walk_log ]] || return 1
-  ! uninstallAtOnce walk || return 0
-  if ! ReadInstallLog lines "$walk_dir"; then
-    uninstallStopped "could not read ${walk_log}"
-    return 1
+  if uninstallPlanWhole walk; then
+    status=0
+    uninstallExecute walk || status=$?
+    ((status == 2)) || return "$status"
   fi
-  if ((${#lines[@]} == 0)); then
-    uninstallStopped "${walk_log} is empty"
-    return 1
-  fi
-  # The plan: the order of the walk, and which paths may go in runs.
-  uninstallOrder order lines "$walk_log" walk_own
-  uninstallFindTree walk_found "$walk_dir"
-  uninstallCleanPaths walk
-  # Its execution: most paths are found clean and join the run as they are;
-  # the others go the careful way, each by itself.
-  for path in "${order[@]}"; do
-    if [[ -n ${walk_clean[$path]-} ]]; then
-      uninstallJoinRun walk "$path" || return 1
-    else
-      uninstallStep walk "$path" || return 1
-    fi
-  done
-  uninstallRemoveRun "${walk_batch[@]}"
+  uninstallPlanByLine walk || return 1
+  uninstallExecute walk
 }
 
-# uninstallOrder <array variable> <lines array variable> <log>
-# <own files associative array variable>: sets the first array to the order
-# in which the walk takes the log's lines: from the last to the first, empty
-# ones left out, and the uninstaller's own files that are listed below the
-# log's own line moved to right before it (to the end, when no line names
-# the log).
-uninstallOrder() {
-  local -n order_out=$1 order_lines=$2 order_own=$4
-  local log=$3 path i log_passed=no
+# uninstallExecute <walk>: the plan's execution. Most paths are clean and
+# join the run as they are; the others go the careful way, each by itself.
+# In a plan of whole entries the others (the uninstaller's own files, the
+# log and the directory) go after the run, by one rm that tells nothing,
+# and the log by one of its own, so that it stays when they could not go.
+# 0 when all went; 1 when the walk stopped, told; 2 when a removal in a plan
+# of whole entries failed: then the walk is to be planned again by line.
+uninstallExecute() {
+  # shellcheck disable=SC2178 # the walk's variables, by their names
+  local -n w_order=${1}_order w_clean=${1}_clean w_whole=${1}_whole w_log=${1}_log
+  local path
   local -a last=()
-  order_out=()
-  for ((i = ${#order_lines[@]} - 1; i >= 0; i--)); do
-    path=${order_lines[i]}
-    [[ -n $path ]] || continue
-    if [[ $log_passed == no ]]; then
-      if [[ -n ${order_own[$path]-} ]]; then
-        last+=("$path")
-        continue
-      elif [[ $path == "$log" ]]; then
-        log_passed=yes
-        order_out+=("${last[@]}")
+  for path in "${w_order[@]}"; do
+    if [[ -n ${w_clean[$path]-} ]]; then
+      uninstallJoinRun "$1" "$path" || return
+    elif [[ -n $w_whole ]]; then
+      uninstallFlushRun "$1" || return
+      if [[ $path == "$w_log" && ${#last[@]} -gt 0 ]]; then
+        rm -f -d -- "${last[@]}" 2>/dev/null || return 2
         last=()
       fi
+      last+=("$path")
+    else
+      uninstallStep "$1" "$path" || return
     fi
-    order_out+=("$path")
   done
-  # shellcheck disable=SC2034 # the caller's array, by its name
-  order_out+=("${last[@]}")
-}
-
-# uninstallOwnFiles <associative array variable> <canonical directory>: sets
-# the array to the uninstaller's own files in the directory: the
-# uninstaller, this library and the jq it runs. The walk takes them last,
-# right before the log's own line, and each by itself, never in a run that
-# may fail after them: a walk that stops leaves them, and the uninstall can
-# be run again once the obstacle is gone.
-uninstallOwnFiles() {
-  local -n own_files=$1
-  local name
-  own_files=()
-  # shellcheck disable=SC2034 # the caller's array, by its name
-  for name in uninstall extra-funcs jq; do
-    own_files[$2/$name]=1
-  done
-}
-
-# uninstallFindTree <array variable> <canonical directory>: sets the array to
-# every path below the directory, and the directory, that passes the tests
-# of uninstallBatchable: a plain file or directory, no link, writable, in a
-# directory that is writable, searchable and not sticky. find walks the tree without following
-# links, so each path it prints lies inside by its text and has no link on
-# its way. A directory that cannot be listed keeps its entries out.
-#
-# find prints one path a line, "!" before those that do not pass, a name with
-# a line feed as "!" alone (no log line names it), and the shell splits its
-# output at once: read a line at a time, from a pipe, bash would make a
-# system call per byte.
-uninstallFindTree() {
-  local -n found_paths=$1
-  local - dir=$2 out IFS=$'\n'
-  local -a all=()
-  found_paths=()
-  [[ $dir != *$'\n'* ]] || return 0
-  out=$(uninstallFindTest "$dir")
-  set -f
-  # shellcheck disable=SC2206 # split at line feeds on purpose, expansion is off
-  all=($out)
-  # Those that did not pass are empty now, and uninstallCleanPaths skips them.
-  # shellcheck disable=SC2034 # the caller's array, by its name
-  found_paths=("${all[@]##"!"*}")
-}
-
-# uninstallFindTest <canonical directory>: prints the directory and every
-# path below it, one a line, with "!" before each that does not pass the
-# tests of uninstallBatchable (see uninstallFindTree); 1 when find failed.
-uninstallFindTest() {
-  find "$1" '(' -name $'*\n*' -prune -printf '!\n' ')' -o \
-    '(' -type d '(' '!' -writable -o '!' -executable -o -perm -1000 ')' -prune -printf '!%p\n' ')' -o \
-    '(' '(' -type f -o -type d ')' -writable -print ')' -o -printf '!%p\n' 2>/dev/null
-}
-
-# uninstallCleanPaths <walk>: fills the walk's clean paths with those it found
-# that may join a run: all but the directory itself, whose own directory
-# find did not test, the log and the uninstaller's own files, which go
-# alone, in their order.
-uninstallCleanPaths() {
-  # shellcheck disable=SC2178 # the walk's variables, by their names
-  local -n w_found=${1}_found w_clean=${1}_clean w_dir=${1}_dir w_log=${1}_log w_own=${1}_own
-  local path
-  # shellcheck disable=SC2034 # the walk's lookup, by its name
-  for path in "${w_found[@]}"; do
-    [[ -z $path ]] || w_clean[$path]=1
-  done
-  for path in "$w_dir" "$w_log" "${!w_own[@]}"; do
-    unset -v 'w_clean[$path]'
-  done
-}
-
-# uninstallAtOnce <walk>: the usual uninstall, the whole tree in three rm runs: when
-# every entry below the directory passes the tests of uninstallFindTree and
-# the log, written where the directory is, lists exactly those entries (and
-# perhaps the directory), each once and after the line of its own directory,
-# a walk of the log would remove every one of them and find nothing in its
-# way. Then each entry at the top goes with all it holds, but the
-# uninstaller, the library and jq, which go next, and the log, which goes
-# last, with the directory when the log lists it. <walk> names the walk's
-# variables. 0 when all went; 1 when this is no such tree, or an rm failed
-# for a reason the shell does not see: the walk then reads the log and takes
-# what is left line by line and tells where it stops.
-uninstallAtOnce() {
-  local -n w_dir=${1}_dir w_log=${1}_log
-  local plan line parent listed=0 first="" second=""
-  local -a tops=() own_listed=() final=("$w_log")
-  # A log written elsewhere (a moved home) is read by the walk.
-  { IFS= read -r first && IFS= read -r second; } 2>/dev/null <"$w_log" || :
-  [[ $first == "$w_log" || $second == "$w_log" ]] || return 1
-  plan=$(uninstallAtOncePlan "$1") || return 1
-  while IFS= read -r line; do
-    case $line in
-      T*) tops+=("${line#T}") ;;
-      O*) own_listed+=("${line#O}") ;;
-      "listed 1") listed=1 ;;
-    esac
-  done <<<"$plan"
-  if ((listed)); then
-    final+=("$w_dir")
-    parent=${w_dir%/*}
-    parent=${parent:-/}
-    [[ -w $parent && -x $parent && ! -k $parent ]] || return 1
-  fi
-  if ((${#tops[@]} > 0)); then
-    rm -rf -- "${tops[@]}" 2>/dev/null || return 1
-  fi
-  if ((${#own_listed[@]} > 0)); then
-    rm -f -- "${own_listed[@]}" 2>/dev/null || return 1
-  fi
-  rm -f -d -- "${final[@]}" 2>/dev/null
-}
-
-# uninstallAtOncePlan <walk>: the tests of uninstallAtOnce, find's output and the log
-# read by one awk: in the shell they would take tens of microseconds a line,
-# seconds for a large application. Prints "T" and each entry at the top that
-# goes with all it holds, "O" and each of the uninstaller's own files, then
-# "listed 1" when the log lists the directory, else "listed 0"; 1 when this
-# is no such tree, find or the log's reading failed, or there is no awk. No
-# path holds a line feed: find marks those, and no log line can.
-uninstallAtOncePlan() {
-  local -n w_dir=${1}_dir w_log=${1}_log w_own=${1}_own
-  local - own_text
-  set -o pipefail
-  printf -v own_text '%s\n' "${!w_own[@]}"
-  uninstallFindTest "$w_dir" | LC_ALL=C KORVEL_DIR=$w_dir KORVEL_LOG=$w_log KORVEL_OWN=$own_text awk '
-    BEGIN {
-      dir = ENVIRON["KORVEL_DIR"]; logfile = ENVIRON["KORVEL_LOG"]
-      split(ENVIRON["KORVEL_OWN"], names, "\n")
-      for (i in names) if (names[i] != "") own[names[i]] = 1
-    }
-    # An entry that does not pass, or a name with a line feed. (exit runs
-    # the END rule, which must then judge nothing.)
-    /^!/ { unfit = 1; exit 1 }
-    # The paths found, the directory first: it need not be listed.
-    { if (nfound++ > 0) found[$0] = 1 }
-    END {
-      if (unfit || nfound == 0) exit 1
-      while ((got = (getline path < logfile)) > 0) {
-        if (path == "") continue
-        if (path in seen) exit 1
-        seen[path] = 1; nseen++
-        if (path == dir) { listed = 1; continue }
-        parent = path; sub(/\/[^\/]*$/, "", parent)
-        # Below the top, each entry comes after the line of its directory.
-        if (parent != dir) { if (parent == "" || !(parent in seen)) exit 1; continue }
-        if (path == logfile) continue
-        if (path in own) plan = plan "O" path "\n"
-        else plan = plan "T" path "\n"
-      }
-      if (got < 0) exit 1
-      # Every entry found is listed; with the counts equal, every line names one.
-      if (nseen != nfound - 1 + listed) exit 1
-      for (path in found) if (!(path in seen)) exit 1
-      printf "%slisted %d\n", plan, listed + 0
-    }' 2>/dev/null
+  uninstallFlushRun "$1" || return
+  ((${#last[@]} == 0)) || rm -f -d -- "${last[@]}" 2>/dev/null || return 2
 }
 
 # uninstallStep <walk> <path>: one line of the walk, the careful way: a line
@@ -288,7 +127,7 @@ uninstallAtOncePlan() {
 # run and goes alone. 1 when the walk stops.
 uninstallStep() {
   # shellcheck disable=SC2178 # the walk's variables, by their names
-  local -n w_dir=${1}_dir w_log=${1}_log w_own=${1}_own w_batch=${1}_batch w_batched=${1}_batched
+  local -n w_dir=${1}_dir w_log=${1}_log w_own=${1}_own
   local path=$2
   if ! uninstallInside "${1}_inside" "$w_dir" "$path"; then
     printf "Korvel's uninstall left %s in place: it is outside %s\n" "$path" "$w_dir" >&2
@@ -298,10 +137,7 @@ uninstallStep() {
     uninstallJoinRun "$1" "$path"
     return
   fi
-  uninstallRemoveRun "${w_batch[@]}" || return 1
-  w_batch=()
-  # shellcheck disable=SC2034 # the walk's lookup, by its name
-  w_batched=()
+  uninstallFlushRun "$1" || return
   uninstallRemoveLine "$path"
 }
 
@@ -310,18 +146,34 @@ uninstallStep() {
 # arguments within the system's limit) or holds the path's own directory:
 # the walk reaches that directory first and finds it holding the path, so
 # the directory stays; in one rm it would go once the path went after it.
-# 1 when that removal stopped the walk.
+# The status of that removal when it failed (see uninstallFlushRun).
 uninstallJoinRun() {
   # shellcheck disable=SC2178 # the walk's variables, by their names
   local -n w_batch=${1}_batch w_batched=${1}_batched
   local parent=${2%/*}
   if [[ -n $parent && -n ${w_batched[$parent]-} ]] || ((${#w_batch[@]} >= 2000)); then
-    uninstallRemoveRun "${w_batch[@]}" || return 1
-    w_batch=()
-    w_batched=()
+    uninstallFlushRun "$1" || return
   fi
   w_batch+=("$2")
   w_batched[$2]=1
+}
+
+# uninstallFlushRun <walk>: removes the walk's run and empties it. In a plan
+# of whole entries, each goes with all it holds, and a failure is 2 (told
+# nothing: the walk is planned again by line); else see uninstallRemoveRun,
+# 1 when the walk stopped.
+uninstallFlushRun() {
+  # shellcheck disable=SC2178 # the walk's variables, by their names
+  local -n w_batch=${1}_batch w_batched=${1}_batched w_whole=${1}_whole
+  ((${#w_batch[@]} > 0)) || return 0
+  if [[ -n $w_whole ]]; then
+    rm -rf -- "${w_batch[@]}" 2>/dev/null || return 2
+  else
+    uninstallRemoveRun "${w_batch[@]}" || return 1
+  fi
+  w_batch=()
+  # shellcheck disable=SC2034 # the walk's lookup, by its name
+  w_batched=()
 }
 
 # uninstallInside <associative array variable> <canonical directory> <path>:
