@@ -12,6 +12,9 @@
 #   setup_file()    { session_start "$BATS_FILE_TMPDIR/session"; }
 #   teardown_file() { session_stop; }
 
+# shellcheck source=tests/lib/session-bus.bash
+source "${BASH_SOURCE[0]%/*}/../lib/session-bus.bash"
+
 # How long the shell may take to come up on two shared cores with software
 # rendering, and to answer one call.
 SESSION_START_TIMEOUT=120
@@ -65,60 +68,33 @@ _session_export() { # <dir>: the environment of a fresh GNOME login on Wayland
   export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome DESKTOP_SESSION=gnome XDG_SESSION_TYPE=wayland
 }
 
-# _session_buses <dir>: a session bus whose only activatable service is
-# dconf's, which stores the settings: whatever else the shell asks for is
+# _session_buses <dir>: a session bus whose only activatable services are
+# dconf's, which stores the settings, and GNOME Shell's notification service
+# (org.gnome.Shell.Notifications, run by gjs), which owns
+# org.freedesktop.Notifications and hands each notification to the shell;
+# the shell starts it once it is up. Whatever else the shell asks for is
 # missing, as on a minimal desktop, and nothing is started behind the
 # session's back. Besides, a system bus of the session's own, with no
 # services: the shell needs one to start (it watches power, network and
 # accounts there), and no system bus runs in the root.
 _session_buses() {
-  local dir=$1 address
-  if ! cp -- /usr/share/dbus-1/services/ca.desrt.dconf.service "$dir/services/"; then
-    _session_error "no dconf service file (dconf-service is not installed)"
+  local dir=$1 address service
+  for service in ca.desrt.dconf org.gnome.Shell.Notifications; do
+    if ! cp -- "/usr/share/dbus-1/services/$service.service" "$dir/services/"; then
+      _session_error "no $service service file (dconf-service or gnome-shell is not installed)"
+      return 1
+    fi
+  done
+  if ! command -v gjs >/dev/null; then
+    _session_error "gjs is not installed: GNOME Shell's notification service would not start"
     return 1
   fi
-  address=$(_session_bus "$dir" system "<listen>unix:path=$dir/run/system_bus_socket</listen>") || return 1
+  address=$(session_bus_start "$dir/state" system "<listen>unix:path=$dir/run/system_bus_socket</listen>") ||
+    return 1
   export DBUS_SYSTEM_BUS_ADDRESS=$address
-  address=$(_session_bus "$dir" session \
+  address=$(session_bus_start "$dir/state" session \
     "<listen>unix:path=$dir/run/bus</listen><servicedir>$dir/services</servicedir>") || return 1
   export DBUS_SESSION_BUS_ADDRESS=$address
-}
-
-# _session_bus <dir> <type> <elements>: starts a dbus-daemon of that type with
-# those elements in its configuration, open to every call; records its pid in
-# <dir>/state/<type>-bus.pid and prints its address.
-_session_bus() {
-  local dir=$1 type=$2 elements=$3 out
-  local -a lines
-  cat >"$dir/state/$type-bus.conf" <<CONF || return 1
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>$type</type>
-  <keep_umask/>
-  $elements
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  # --fork returns once the bus listens; fd 3 is closed so that bats does not
-  # wait for the daemon.
-  if ! out=$(dbus-daemon --config-file="$dir/state/$type-bus.conf" --fork --print-address=1 --print-pid=1 \
-    </dev/null 2>>"$dir/state/$type-bus.log" 3>&-); then
-    _session_error "the $type bus did not start (see $dir/state/$type-bus.log)"
-    return 1
-  fi
-  mapfile -t lines <<<"$out"
-  if ((${#lines[@]} < 2)) || [[ ${lines[0]} != unix:* ]]; then
-    _session_error "the $type bus printed no address: $out"
-    return 1
-  fi
-  printf '%s\n' "${lines[1]}" >"$dir/state/$type-bus.pid"
-  printf '%s\n' "${lines[0]}"
 }
 
 # _session_shell <dir>: starts GNOME Shell headless with one virtual monitor,
@@ -133,14 +109,15 @@ _session_shell() {
   _session_fork_watch "$pid" "$dir/state/fork-watch.log" </dev/null >/dev/null 2>&1 3>&- &
   printf '%s\n' "$!" >"$dir/state/fork-watch.pid"
   until _session_started; do
-    if ! _session_alive "$pid"; then
+    if ! session_proc_alive "$pid"; then
       _session_error "GNOME Shell ended while starting up; its log:"
       _session_shell_log "$dir"
       return 1
     fi
     if ((SECONDS >= deadline)); then
       _session_error "GNOME Shell did not finish starting up within ${SESSION_START_TIMEOUT} s;" \
-        "asked once more, it says: $(SESSION_CALL_TIMEOUT=5 shell_eval 'Main.layoutManager._startingUp' 2>&1)"
+        "asked once more, it says: $(SESSION_CALL_TIMEOUT=5 shell_eval 'Main.layoutManager._startingUp' 2>&1);" \
+        "the owner of org.freedesktop.Notifications: $(session_bus_owner_pid org.freedesktop.Notifications)"
       _session_error "its log:"
       _session_shell_log "$dir"
       return 1
@@ -168,7 +145,7 @@ _session_fork_watch() {
   local shell=$1 log=$2 exe child
   local -A seen=()
   exe=$(readlink "/proc/$shell/exe") || return 0
-  while _session_alive "$shell"; do
+  while session_proc_alive "$shell"; do
     for child in $(pgrep -P "$shell"); do
       if [[ $(readlink "/proc/$child/exe" 2>/dev/null) != "$exe" ]]; then
         unset -v 'seen[$child]'
@@ -183,8 +160,11 @@ _session_fork_watch() {
   done
 }
 
+# _session_started: the shell has started up, and its notification service,
+# which it starts then, owns org.freedesktop.Notifications.
 _session_started() {
-  [[ $(SESSION_CALL_TIMEOUT=5 shell_eval 'Main.layoutManager._startingUp' 2>/dev/null) == false ]]
+  [[ $(SESSION_CALL_TIMEOUT=5 shell_eval 'Main.layoutManager._startingUp' 2>/dev/null) == false ]] &&
+    [[ -n $(session_bus_owner_pid org.freedesktop.Notifications) ]]
 }
 
 _session_shell_log() { # <dir>: the end of the shell's log, without GJS's stack noise
@@ -231,78 +211,29 @@ shell_eval() {
   printf '%s\n' "$value"
 }
 
-# session_stop: ends GNOME Shell, dconf's service and the buses by their
-# process ids (TERM, then KILL after 10 s), then whatever else still carries
-# the session's marker, such as an application the shell started, except
-# the calling shell and its parents. Harmless when no session runs.
+# session_stop: ends GNOME Shell, its notification service, dconf's service
+# and the buses by their process ids (TERM, then KILL after 10 s), then
+# whatever else still carries the session's marker, such as an application
+# the shell started, except the calling shell and its parents. Harmless when
+# no session runs.
 session_stop() {
-  local dir=${!SESSION_MARKER:-} dconf="" pid
+  local dir=${!SESSION_MARKER:-} dconf="" notifications=""
   [[ -n $dir ]] || return 0
   if [[ -f $dir/state/session-bus.pid ]]; then
-    # Asked of the bus itself: the process that owns dconf's name.
-    dconf=$(gdbus call --session --timeout 5 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.GetConnectionUnixProcessID ca.desrt.dconf 2>/dev/null |
-      sed -n 's/^(uint32 \([0-9]*\),)$/\1/p') || dconf=""
+    # Asked of the bus itself: the processes that own the services' names.
+    dconf=$(session_bus_owner_pid ca.desrt.dconf)
+    notifications=$(session_bus_owner_pid org.gnome.Shell.Notifications)
   fi
-  _session_end "$(cat -- "$dir/state/fork-watch.pid" 2>/dev/null)"
-  _session_end "$(cat -- "$dir/state/shell.pid" 2>/dev/null)"
+  session_proc_end_recorded "$dir/state/fork-watch.pid"
+  session_proc_end_recorded "$dir/state/shell.pid"
   if [[ -s $dir/state/fork-watch.log ]]; then
     _session_error "$(cat -- "$dir/state/fork-watch.log")"
   fi
-  _session_end "$dconf"
-  _session_end "$(cat -- "$dir/state/session-bus.pid" 2>/dev/null)"
-  _session_end "$(cat -- "$dir/state/system-bus.pid" 2>/dev/null)"
-  for pid in $(_session_leftovers "$dir"); do
-    _session_end "$pid"
-  done
-  rm -f -- "$dir/state/shell.pid" "$dir/state/fork-watch.pid" "$dir/state/session-bus.pid" \
-    "$dir/state/system-bus.pid"
+  session_proc_end "$notifications"
+  session_proc_end "$dconf"
+  session_proc_end_recorded "$dir/state/session-bus.pid"
+  session_proc_end_recorded "$dir/state/system-bus.pid"
+  session_proc_end_leftovers "$SESSION_MARKER" "$dir"
   unset "$SESSION_MARKER" DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY
-  return 0
-}
-
-# _session_end <pid>: sends TERM, and KILL when the process has not ended
-# within 10 s; waits at most 5 s more. Passes over an empty or ended pid.
-_session_end() {
-  local pid=$1
-  if [[ ! $pid =~ ^[0-9]+$ ]] || ! _session_alive "$pid"; then
-    return 0
-  fi
-  kill -TERM "$pid" 2>/dev/null || return 0
-  wait_for 100 _session_gone "$pid" && return 0
-  kill -KILL "$pid" 2>/dev/null || return 0
-  wait_for 50 _session_gone "$pid" || _session_error "process $pid did not end"
-}
-
-_session_alive() { # <pid>: succeeds while the process exists and is no zombie
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  [[ ${stat##*) } != Z* ]]
-}
-
-_session_gone() { # <pid>
-  ! _session_alive "$1"
-}
-
-# _session_leftovers <dir>: the pids whose environment carries the session's
-# marker, less the calling shell and its parents.
-_session_leftovers() {
-  local dir=$1 file pid ancestors=" " key value
-  pid=$BASHPID
-  while [[ $pid =~ ^[0-9]+$ ]] && ((pid > 1)); do
-    ancestors+="$pid "
-    value=""
-    while read -r key value; do
-      [[ $key == PPid: ]] && break
-      value=""
-    done 2>/dev/null <"/proc/$pid/status"
-    pid=$value
-  done
-  grep -lzxF -e "$SESSION_MARKER=$dir" /proc/[0-9]*/environ 2>/dev/null |
-    while IFS= read -r file; do
-      file=${file#/proc/}
-      pid=${file%/environ}
-      [[ $ancestors == *" $pid "* ]] || printf '%s\n' "$pid"
-    done
   return 0
 }
