@@ -1,0 +1,436 @@
+# shellcheck shell=bash
+# A desktop session of a new user, run by the suites of this directory: one
+# of KDE Plasma, Cinnamon, Xfce or MATE, started for real on an X server of
+# its own (Xvfb) with Mesa's software renderer, as a login would start it:
+# its window manager, its panel (with the menu) and its notification server,
+# on a session bus of the session's own, in a fresh home. The suites watch
+# what the notification server does (desktop_notifications_watch), see the
+# popups on the screen (desktop_popups), take screenshots
+# (desktop_screenshot) and ask the shells themselves (plasma_eval,
+# cinnamon_eval).
+#
+# It needs the desktops, which the root file system bookworm-desktops of the
+# matrix has (tests/matrix/run bookworm-desktops tests/desktops/SUITE.bats),
+# and runs as an ordinary user.
+#
+#   setup_file()    { desktop_start plasma "$BATS_FILE_TMPDIR/desktop"; }
+#   teardown_file() { desktop_stop; }
+#
+# What each desktop's login starts, of which the session starts what the user
+# sees (the rest, settings daemons, file managers, applets' helpers, is left
+# out or started by the bus when a part asks for it):
+#   plasma    startplasma-x11: kwin_x11, plasmashell (panel, Kickoff, and the
+#             notification server, in the panel's system tray)
+#   cinnamon  cinnamon-session: cinnamon (window manager, panel, menu and
+#             notification server in one)
+#   xfce      xfce4-session: xfwm4, xfce4-panel (Whisker or the applications
+#             menu, through garcon), xfce4-notifyd
+#   mate      mate-session: marco, mate-panel (its menu through mate-menus),
+#             mate-notification-daemon
+
+# shellcheck source=tests/lib/session-bus.bash
+source "${BASH_SOURCE[0]%/*}/../lib/session-bus.bash"
+
+# How long a desktop may take to come up on two shared cores with software
+# rendering, and to answer one call.
+DESKTOP_START_TIMEOUT=120
+DESKTOP_CALL_TIMEOUT=20
+DESKTOP_SCREEN=1280x800x24
+
+# The session's processes are found again by this variable in their
+# environment; its value is the session's directory, unique per session.
+DESKTOP_MARKER=KORVEL_DESKTOP_SESSION
+
+DESKTOPS=(plasma cinnamon xfce mate)
+
+_desktop_error() { # <message>...
+  printf 'desktop: %s\n' "$*" >&2
+}
+
+# desktop_start <name> <dir> [hook]: makes <dir>/home the home of a new user,
+# starts the X server, the buses and the desktop <name> (one of DESKTOPS),
+# waits until its panel and its notification server are up and exports the
+# session's environment (HOME, XDG_RUNTIME_DIR, DISPLAY, the buses,
+# XDG_CURRENT_DESKTOP as that desktop's login sets it) into the calling
+# shell. The hook, a command, runs once the home is there and before the
+# desktop starts: what the user has before logging in. The desktop's name is
+# in DESKTOP_NAME, the session's directory in DESKTOP_DIR.
+desktop_start() {
+  local name=$1 dir=$2 hook=${3:-}
+  if [[ " ${DESKTOPS[*]} " != *" $name "* ]]; then
+    _desktop_error "no such desktop: $name (known: ${DESKTOPS[*]})"
+    return 1
+  fi
+  _desktop_installed "$name" || return 1
+  mkdir -p -- "$dir/home" "$dir/run" "$dir/state" "$dir/services" || return 1
+  chmod 0700 -- "$dir/run" || return 1
+  dir=$(cd -- "$dir" && pwd) || return 1
+  _desktop_export "$name" "$dir"
+  if [[ -n $hook ]] && ! "$hook"; then
+    _desktop_error "$hook failed"
+    desktop_stop
+    return 1
+  fi
+  _desktop_x_server "$dir" || { desktop_stop && return 1; }
+  _desktop_buses "$name" "$dir" || { desktop_stop && return 1; }
+  "_desktop_start_$name" "$dir" || { desktop_stop && return 1; }
+  _desktop_wait_up "$name" "$dir" || { desktop_stop && return 1; }
+  : >"$dir/state/started"
+}
+
+# _desktop_installed <name>: the desktop's programs are there.
+_desktop_installed() {
+  local program
+  for program in Xvfb dbus-daemon dbus-monitor xprop xwininfo scrot $(_desktop_programs "$1"); do
+    if ! command -v "$program" >/dev/null && [[ ! -x $program ]]; then
+      _desktop_error "$program is not installed here (run this in the root bookworm-desktops of tests/matrix)"
+      return 1
+    fi
+  done
+}
+
+_desktop_programs() { # <name>: the programs the session starts for the desktop
+  case $1 in
+    plasma) echo kwin_x11 plasmashell ;;
+    cinnamon) echo cinnamon ;;
+    xfce) echo xfwm4 xfce4-panel "$(_desktop_xfce_notifyd)" ;;
+    mate) echo marco mate-panel "$(_desktop_mate_notifyd)" ;;
+  esac
+}
+
+_desktop_xfce_notifyd() {
+  local path
+  for path in /usr/lib/*/xfce4/notifyd/xfce4-notifyd /usr/lib/xfce4/notifyd/xfce4-notifyd; do
+    [[ -x $path ]] && break
+  done
+  printf '%s\n' "$path"
+}
+
+_desktop_mate_notifyd() {
+  local path
+  for path in /usr/lib/mate-notification-daemon/mate-notification-daemon \
+    /usr/libexec/mate-notification-daemon/mate-notification-daemon; do
+    [[ -x $path ]] && break
+  done
+  printf '%s\n' "$path"
+}
+
+# _desktop_export <name> <dir>: the environment of a fresh login to that
+# desktop on X11, as its session sets it; the X display and the buses follow
+# once they run.
+_desktop_export() {
+  local name=$1 dir=$2
+  # What an earlier session or the test runner may have set.
+  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_DATA_DIRS XDG_CONFIG_DIRS \
+    XDG_MENU_PREFIX GSETTINGS_BACKEND GSETTINGS_SCHEMA_DIR DISPLAY WAYLAND_DISPLAY \
+    DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS KORVEL_DESKTOP_ROOT \
+    KDE_FULL_SESSION KDE_SESSION_VERSION GNOME_DESKTOP_SESSION_ID MATE_DESKTOP_SESSION_ID \
+    CINNAMON_VERSION SESSION_MANAGER
+  export "$DESKTOP_MARKER=$dir" DESKTOP_NAME=$name DESKTOP_DIR=$dir
+  export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_SESSION_TYPE=x11
+  # Mesa's software renderer: no GPU here.
+  export LIBGL_ALWAYS_SOFTWARE=1
+  # What the display manager sets from the session's file in
+  # /usr/share/xsessions (its DesktopNames, or the session's own DesktopName,
+  # and the file's name); startplasma adds KDE's own two. None of the four
+  # sets XDG_MENU_PREFIX: each menu names its own file
+  # (cinnamon-applications.menu, xfce-applications.menu, ...).
+  case $name in
+    plasma)
+      export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=plasma DESKTOP_SESSION=plasma \
+        KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+      ;;
+    cinnamon) export XDG_CURRENT_DESKTOP=X-Cinnamon XDG_SESSION_DESKTOP=cinnamon DESKTOP_SESSION=cinnamon ;;
+    xfce) export XDG_CURRENT_DESKTOP=XFCE XDG_SESSION_DESKTOP=xfce DESKTOP_SESSION=xfce ;;
+    mate) export XDG_CURRENT_DESKTOP=MATE XDG_SESSION_DESKTOP=mate DESKTOP_SESSION=mate ;;
+  esac
+}
+
+# _desktop_x_server <dir>: an Xvfb on a display it picks itself (-displayfd),
+# listening only on its socket in /tmp/.X11-unix: not on TCP, and not on the
+# abstract socket that Linux shares across mount namespaces, so that the
+# sessions of matrix runs side by side do not meet. No access control: only
+# this user runs here. Waits until it accepts clients and exports DISPLAY.
+_desktop_x_server() {
+  local dir=$1 pid number=""
+  Xvfb -displayfd 1 -screen 0 "$DESKTOP_SCREEN" -nolisten tcp -nolisten local -ac \
+    +extension GLX +extension RANDR </dev/null >"$dir/state/xvfb.display" 2>"$dir/state/xvfb.log" 3>&- &
+  pid=$!
+  printf '%s\n' "$pid" >"$dir/state/xvfb.pid"
+  wait_for 200 _desktop_display_chosen "$dir" "$pid" && number=$(<"$dir/state/xvfb.display")
+  export DISPLAY=:${number:-none}
+  if [[ -z $number ]] || ! wait_for 100 _desktop_x_answers "$pid"; then
+    _desktop_error "Xvfb did not come up within 30 s; its log:"
+    tail -n 20 -- "$dir/state/xvfb.log" >&2
+    return 1
+  fi
+}
+
+_desktop_display_chosen() { # <dir> <pid>: Xvfb has printed its display number
+  session_proc_alive "$2" && [[ $(cat -- "$1/state/xvfb.display" 2>/dev/null) =~ ^[0-9]+$ ]]
+}
+
+_desktop_x_answers() { # <pid>: the X server runs and answers
+  session_proc_alive "$1" && xwininfo -root >/dev/null 2>&1
+}
+
+# _desktop_buses <name> <dir>: a system bus of the session's own without
+# services (the desktops watch power, network and accounts there, and no
+# system bus runs in the root), and a session bus that activates what the
+# installed packages offer, as a login's does, except the notification
+# servers of the other desktops: each desktop starts its own, and the first
+# Notify must not bring up another's.
+_desktop_buses() {
+  local name=$1 dir=$2 address file
+  for file in /usr/share/dbus-1/services/*.service; do
+    if grep -qx 'Name=org.freedesktop.Notifications' -- "$file" && ! _desktop_own_service "$name" "$file"; then
+      continue
+    fi
+    cp -- "$file" "$dir/services/" || return 1
+  done
+  address=$(session_bus_start "$dir/state" system "<listen>unix:path=$dir/run/system_bus_socket</listen>") ||
+    return 1
+  export DBUS_SYSTEM_BUS_ADDRESS=$address
+  address=$(session_bus_start "$dir/state" session \
+    "<listen>unix:path=$dir/run/bus</listen><servicedir>$dir/services</servicedir>") || return 1
+  export DBUS_SESSION_BUS_ADDRESS=$address
+}
+
+# _desktop_own_service <name> <service file>: the file starts that desktop's
+# own notification server.
+_desktop_own_service() {
+  local exec
+  exec=$(sed -n 's/^Exec=//p' -- "$2")
+  case $1 in
+    plasma) [[ $exec == *plasma_waitforname* || $exec == *plasmashell* ]] ;;
+    cinnamon) [[ $exec == *cinnamon* ]] ;;
+    xfce) [[ $exec == *xfce4-notifyd* ]] ;;
+    mate) [[ $exec == *mate-notification-daemon* ]] ;;
+  esac
+}
+
+# _desktop_spawn <dir> <label> <command>...: starts a part of the session in
+# the background, its output in <dir>/state/<label>.log and its pid in
+# <dir>/state/<label>.pid.
+_desktop_spawn() {
+  local dir=$1 label=$2
+  shift 2
+  "$@" </dev/null >"$dir/state/$label.log" 2>&1 3>&- &
+  printf '%s\n' "$!" >>"$dir/state/parts"
+  printf '%s\n' "$!" >"$dir/state/$label.pid"
+}
+
+_desktop_start_plasma() { # <dir>
+  local dir=$1
+  # What startplasma does first: the menu database that Kickoff and KIO read.
+  kbuildsycoca5 >"$dir/state/kbuildsycoca5.log" 2>&1 </dev/null 3>&-
+  _desktop_spawn "$dir" kwin kwin_x11 --replace
+  wait_for 200 _desktop_wm_running || _desktop_error "kwin_x11 took no hold of the screen within 20 s"
+  _desktop_spawn "$dir" plasmashell plasmashell --no-respawn
+}
+
+_desktop_start_cinnamon() { # <dir>
+  _desktop_spawn "$1" cinnamon cinnamon --replace
+}
+
+_desktop_start_xfce() { # <dir>
+  local dir=$1
+  _desktop_spawn "$dir" xfwm4 xfwm4 --replace
+  wait_for 200 _desktop_wm_running || _desktop_error "xfwm4 took no hold of the screen within 20 s"
+  _desktop_spawn "$dir" panel xfce4-panel
+  _desktop_spawn "$dir" notifyd "$(_desktop_xfce_notifyd)"
+}
+
+_desktop_start_mate() { # <dir>
+  local dir=$1
+  _desktop_spawn "$dir" marco marco --replace
+  wait_for 200 _desktop_wm_running || _desktop_error "marco took no hold of the screen within 20 s"
+  _desktop_spawn "$dir" panel mate-panel
+  _desktop_spawn "$dir" notifyd "$(_desktop_mate_notifyd)"
+}
+
+# _desktop_wm_running: a window manager has announced itself on the screen.
+_desktop_wm_running() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# _desktop_wait_up <name> <dir>: waits until the desktop's panel and its
+# notification server own their names on the bus (and Plasma has its panel);
+# fails at once when a part ends before that.
+_desktop_wait_up() {
+  local name=$1 dir=$2 deadline=$((SECONDS + DESKTOP_START_TIMEOUT)) pid
+  until _desktop_up "$name"; do
+    while read -r pid; do
+      if ! session_proc_alive "$pid"; then
+        _desktop_error "a part of $name (pid $pid) ended while starting up; the logs:"
+        _desktop_logs "$dir"
+        return 1
+      fi
+    done <"$dir/state/parts"
+    if ((SECONDS >= deadline)); then
+      _desktop_error "$name did not come up within ${DESKTOP_START_TIMEOUT} s (names on the bus:" \
+        "$(_desktop_bus_names | tr '\n' ' ')); the logs:"
+      _desktop_logs "$dir"
+      return 1
+    fi
+    sleep 0.5
+  done
+}
+
+_desktop_up() { # <name>
+  local name
+  for name in org.freedesktop.Notifications $(_desktop_panel_names "$1"); do
+    [[ -n $(session_bus_owner_pid "$name") ]] || return 1
+  done
+  case $1 in
+    plasma) [[ $(DESKTOP_CALL_TIMEOUT=5 plasma_eval 'print(panels().length)' 2>/dev/null) =~ ^[1-9] ]] ;;
+    cinnamon) [[ $(DESKTOP_CALL_TIMEOUT=5 cinnamon_eval 'Main.panel != null' 2>/dev/null) == true ]] ;;
+  esac
+}
+
+_desktop_panel_names() { # <name>: the bus names of the desktop's shell or panel
+  case $1 in
+    plasma) echo org.kde.plasmashell ;;
+    cinnamon) echo org.Cinnamon ;;
+    xfce) echo org.xfce.Panel ;;
+    mate) echo org.mate.panel.applet.ClockAppletFactory ;;
+  esac
+}
+
+_desktop_bus_names() {
+  gdbus call --session --timeout 5 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames 2>/dev/null | tr ',' '\n' | sed -n "s/^.*'\([^':][^']*\)'.*$/\1/p"
+}
+
+_desktop_logs() { # <dir>: the end of each part's log
+  local log
+  for log in "$1"/state/*.log; do
+    [[ -s $log ]] || continue
+    printf '== %s\n' "${log##*/}" >&2
+    tail -n 15 -- "$log" >&2
+  done
+}
+
+# plasma_eval <script>: runs a Plasma desktop script (the shell's scripting
+# API: panels(), desktops(), widgets and their config) in plasmashell through
+# org.kde.PlasmaShell.evaluateScript and prints what it print()s.
+plasma_eval() {
+  local reply
+  reply=$(gdbus call --session --timeout "$DESKTOP_CALL_TIMEOUT" --dest org.kde.plasmashell \
+    --object-path /PlasmaShell --method org.kde.PlasmaShell.evaluateScript "$1") || return 1
+  _desktop_gvariant_string "${reply#(}" | sed '$s/,)$//'
+}
+
+# cinnamon_eval <javascript>: runs the code in Cinnamon through
+# org.Cinnamon.Eval and prints its value as JSON; fails with Cinnamon's error
+# otherwise.
+cinnamon_eval() {
+  local reply
+  reply=$(gdbus call --session --timeout "$DESKTOP_CALL_TIMEOUT" --dest org.Cinnamon --object-path /org/Cinnamon \
+    --method org.Cinnamon.Eval "$1") || return 1
+  if [[ ! $reply =~ ^\((true|false),\ (.*)\)$ ]]; then
+    _desktop_error "cinnamon_eval: unexpected reply: $reply"
+    return 1
+  fi
+  if [[ ${BASH_REMATCH[1]} != true ]]; then
+    _desktop_error "cinnamon_eval: $1: $(_desktop_gvariant_string "${BASH_REMATCH[2]}")"
+    return 1
+  fi
+  _desktop_gvariant_string "${BASH_REMATCH[2]}"
+}
+
+# _desktop_gvariant_string <text>: the string that gdbus printed in GVariant's
+# quoting (single quotes with \ before a quote or a backslash, or double
+# quotes when it holds a single quote), as it is; a trailing text after the
+# closing quote is kept.
+_desktop_gvariant_string() {
+  local text=$1
+  [[ $text =~ ^[\'\"](.*)[\'\"](.*)$ ]] || { printf '%s\n' "$text" && return 0; }
+  # shellcheck disable=SC2001 # a back-reference: each escaped character stands for itself
+  sed -e 's/\\\(.\)/\1/g' -e 's/\\n/\n/g' <<<"${BASH_REMATCH[1]}"
+  [[ -z ${BASH_REMATCH[2]} ]] || printf '%s\n' "${BASH_REMATCH[2]}"
+}
+
+# desktop_screenshot <name>: what the screen shows now, as
+# KORVEL_TEST_OUTPUT/DESKTOP-<name>.png (the matrix's output directory, which
+# outlives the run), or in the session's directory when no such directory is
+# given. Prints the file's path.
+desktop_screenshot() {
+  local shots=${KORVEL_TEST_OUTPUT:-${!DESKTOP_MARKER}/shots} file
+  mkdir -p -- "$shots" || return 1
+  file=$shots/$DESKTOP_NAME-$1.png
+  scrot --overwrite -- "$file" >/dev/null 2>&1 || scrot -- "$file" || return 1
+  printf '%s\n' "$file"
+}
+
+# desktop_popups: one line for each notification popup the screen shows now:
+# the X windows of type _NET_WM_WINDOW_TYPE_NOTIFICATION that are mapped (what
+# plasmashell, xfce4-notifyd and mate-notification-daemon show), as "ID
+# WIDTHxHEIGHT+X+Y" on the screen. Cinnamon draws its popups inside its own
+# stage: there cinnamon_eval tells (cinnamon_banner).
+desktop_popups() {
+  local id size position
+  # xwininfo's tree lines end in "WxH+X+Y  +ABSX+ABSY".
+  xwininfo -root -tree 2>/dev/null |
+    sed -n 's/^ *\(0x[0-9a-f]*\) .* \([0-9]*x[0-9]*\)+-\{0,1\}[0-9]*+-\{0,1\}[0-9]*  *\(+-\{0,1\}[0-9]*+-\{0,1\}[0-9]*\)$/\1 \2 \3/p' |
+    while read -r id size position; do
+      xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_NOTIFICATION' || continue
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+      printf '%s %s%s\n' "$id" "$size" "$position"
+    done
+  return 0
+}
+
+# cinnamon_banner: the title of the notification Cinnamon shows as a popup
+# now, as JSON (null when none shows).
+cinnamon_banner() {
+  cinnamon_eval 'Main.messageTray._notification ? Main.messageTray._notification.title : null'
+}
+
+# desktop_notifications_watch: starts recording what passes between the
+# senders and the notification server (dbus-monitor, eavesdropping on the
+# session bus), for desktop_notification_events; waits until it records.
+desktop_notifications_watch() {
+  local state=${!DESKTOP_MARKER:?no desktop runs}/state
+  session_proc_end_recorded "$state/monitor.pid"
+  dbus-monitor --session "interface='org.freedesktop.Notifications'" "type='method_return'" \
+    </dev/null >"$state/monitor.log" 2>&1 3>&- &
+  printf '%s\n' "$!" >"$state/monitor.pid"
+  wait_for 50 grep -q 'member=NameAcquired' -- "$state/monitor.log" ||
+    { _desktop_error "dbus-monitor did not start: $(cat -- "$state/monitor.log")" && return 1; }
+}
+
+# desktop_notification_events: what the watch recorded, one line each:
+#   Notify REPLACES_ID "SUMMARY" EXPIRY -> ID     a Notify call and the id returned
+#   CloseNotification ID                          a sender closed one
+#   NotificationClosed ID REASON                  the server says it went (1 expired,
+#                                                 2 dismissed, 3 closed by a call, 4 other)
+# Only the calls to the name org.freedesktop.Notifications count (GNOME's
+# service passes each one on to the shell), and each signal once.
+desktop_notification_events() {
+  local state=${!DESKTOP_MARKER:?no desktop runs}/state
+  awk -f "${BASH_SOURCE[0]%/*}/notification-events.awk" -- "$state/monitor.log"
+}
+
+# desktop_stop: ends the desktop's parts, the watch, whatever the bus started
+# for the session and the buses and the X server, by their process ids (TERM,
+# then KILL after 10 s), then whatever else still carries the session's
+# marker, such as an application the desktop started, except the calling
+# shell and its parents. Harmless when no session runs.
+desktop_stop() {
+  local dir=${!DESKTOP_MARKER:-} pid
+  [[ -n $dir ]] || return 0
+  session_proc_end_recorded "$dir/state/monitor.pid"
+  if [[ -f $dir/state/parts ]]; then
+    while read -r pid; do
+      session_proc_end "$pid"
+    done < <(tac -- "$dir/state/parts")
+    rm -f -- "$dir/state/parts"
+  fi
+  session_proc_end_recorded "$dir/state/session-bus.pid"
+  session_proc_end_recorded "$dir/state/system-bus.pid"
+  session_proc_end_leftovers "$DESKTOP_MARKER" "$dir"
+  session_proc_end_recorded "$dir/state/xvfb.pid"
+  unset "$DESKTOP_MARKER" DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS DISPLAY
+  return 0
+}
