@@ -28,7 +28,10 @@ constexpr struct timespec kPollInterval {0, 5'000'000};
 // (package/archive/Korvel/extra-funcs.d/notify.bash): urgency 2 (critical)
 // is a failure and stays until the user dismisses it (expiry 0); progress
 // and success are transient and go after the desktop's own time (-1). The
-// launcher itself only ever tells of a failure.
+// launcher itself only ever tells of a failure. The scripts close the
+// notification before theirs and send theirs as a new one, never as a
+// replacement (KDE Plasma shows no popup for the replacement of one it has
+// ended); the launcher's come before any other, so each is simply new.
 constexpr unsigned kCritical = 2;
 constexpr char kFailureExpiry[] = "int32 0";
 constexpr char kTransientExpiry[] = "int32 -1";

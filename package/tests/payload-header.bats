@@ -141,8 +141,9 @@ make_cut_package() {
 }
 
 # The notifications of a damaged archive: the start, then its failure in the
-# start's place; none while a terminal shows standard error.
-@test "without a terminal the header shows the start and the failure as one notification" {
+# start's place (the start closed, the failure a new one); none while a
+# terminal shows standard error.
+@test "without a terminal the header shows the start, then closes it for the failure" {
   make_cut_package
   desktop_start --notifications --no-unity --no-compiz --no-firefox
 
@@ -151,7 +152,8 @@ make_cut_package() {
   run desktop_notifications
   assert_output - <<'EOF'
 Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1
-Notify "Korvel" 1 "" "Korvel could not be installed: the archive is damaged" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0
+CloseNotification 1
+Notify "Korvel" 0 "" "Korvel could not be installed: the archive is damaged" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0
 EOF
 
   # script gives the package a terminal; its status comes back with -e.
@@ -159,7 +161,7 @@ EOF
   assert_failure 2
   assert_output --partial "Korvel could not be installed: the archive is damaged"
   run desktop_notifications
-  assert_equal "${#lines[@]}" 2
+  assert_equal "${#lines[@]}" 3
   assert_tmp_clean
 }
 
@@ -318,9 +320,9 @@ slow_root() { # <dir>
     shown=""
     [[ ${name#*:} == no ]] || shown=$icon
     run desktop_notifications
-    assert_line --index -2 "Notify \"Korvel\" 0 \"$shown\" \"Installing Korvel...\" \"\" [] {\"urgency\": 1, \"desktop-entry\": \"Korvel\", \"transient\": True} -1"
-    assert_line --index -1 --partial "Notify \"Korvel\" "
-    assert_line --index -1 --partial " \"$shown\" \"Korvel could not be installed: the archive is damaged\""
+    assert_line --index -3 "Notify \"Korvel\" 0 \"$shown\" \"Installing Korvel...\" \"\" [] {\"urgency\": 1, \"desktop-entry\": \"Korvel\", \"transient\": True} -1"
+    assert_line --index -2 --regexp '^CloseNotification [0-9]+$'
+    assert_line --index -1 --partial "Notify \"Korvel\" 0 \"$shown\" \"Korvel could not be installed: the archive is damaged\""
   done
 }
 

@@ -441,12 +441,15 @@ desktop_name_queries() {
   sed -n '/member=NameHasOwner$/{n;s/^ *string "\(.*\)"$/\1/p;}' -- "$log" | grep -vxF -e "$mark" || true
 }
 
-desktop_notifications() { # prints the Notify calls the notification service received, one a line
+# desktop_notifications: prints the Notify and CloseNotification calls the
+# notification service received, in order, one a line.
+desktop_notifications() {
   local log=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state/notification-calls.log
   [[ -f "$log" ]] || return 0
   # Each line as the service logged it, less the time at its start:
   # Notify "Korvel" REPLACES_ID "" "SUMMARY" "BODY" [ACTIONS] {HINTS} TIMEOUT
-  sed -n 's/^[0-9.]* \(Notify .*\)$/\1/p' -- "$log"
+  # CloseNotification ID
+  sed -n 's/^[0-9.]* \(Notify .*\|CloseNotification [0-9]*\)$/\1/p' -- "$log"
 }
 
 desktop_dash_favorites() { # prints GNOME Shell's favorite-apps as gsettings shows them

@@ -8,7 +8,10 @@
 # give it: a failure (urgency 2) stays (expiry 0, no transient hint),
 # progress and success are transient with expiry -1; a control character or
 # a byte that is not UTF-8 shows as U+FFFD, one for each; the icon is named
-# where it is a file and its path shows as it is.
+# where it is a file and its path shows as it is. Each notification of the
+# scripts closes the one before it (KORVEL_NOTIFICATION) and comes as a new
+# one, never as a replacement: a replacement of a notification that the
+# desktop has ended already shows no popup on KDE Plasma.
 # shellcheck disable=SC2154 # bats' run sets status and output
 
 load '../lib/common'
@@ -91,6 +94,27 @@ call() {
           [[ $sender != launcher ]] || break
         done
       done
+    done
+  done
+}
+
+@test "the scripts close the notification before theirs and show a new one; the launcher has none before it" {
+  local sender previous urgency
+  # Each case: the id in KORVEL_NOTIFICATION ("" for none; not a number is
+  # none to the library), the sender, and the calls before the new one.
+  local -a rows=(
+    "|header|" "|library|" "|launcher|"
+    "5|header|CloseNotification 5" "5|library|CloseNotification 5" "5|launcher|"
+    "x|library|"
+  )
+  local row expected
+  for row in "${rows[@]}"; do
+    IFS='|' read -r previous sender expected <<<"$row"
+    for urgency in 2 1; do
+      [[ $urgency == 2 || $sender != launcher ]] || continue
+      echo "case $row, urgency $urgency"
+      KORVEL_NOTIFICATION=$previous run notified_by "$sender" "$urgency" "$HOME" "$BATS_TEST_TMPDIR/no-icon" plain
+      assert_output "${expected:+$expected$'\n'}$(call "$urgency" "" plain)"
     done
   done
 }

@@ -56,8 +56,8 @@ succeeded() {
   assert_output "Installing Korvel..."
   assert_equal "$stderr" ""
   wait_app_records 1
-  assert_notified "$STARTED" \
-    "$(succeeded 1)"
+  assert_notified "$STARTED" "CloseNotification 1" \
+    "$(succeeded 0)"
   # The id stays with the installer; the application does not inherit it.
   e2e_wait_app_count 1
   run grep -c KORVEL_NOTIFICATION "/proc/$(e2e_app_pids)/environ"
@@ -68,20 +68,24 @@ succeeded() {
   assert_success
   assert_equal "${output//$'\r'/}" "Installing Korvel..."
   wait_app_records 2
-  assert_equal "$(desktop_notifications | wc -l)" 2
+  assert_equal "$(desktop_notifications | wc -l)" 3
   assert_equal "$(ls -A "$RUN_TMP")" ""
 }
 
 # standing_notifications: prints the summaries that a message list like GNOME
 # Shell's keeps after the calls the service received: a call with an id
 # replaces that notification, one without gets the next id (as the service
-# answers), and a transient one is never kept.
+# answers), a closed one goes, and a transient one is never kept.
 standing_notifications() {
   local line id next=1
-  local -A summary=() transient=()
+  local -A summary=() transient=() closed=()
   local -a order=()
   local call='^Notify "[^"]*" ([0-9]+) "[^"]*" "(.*)" "[^"]*" \[.*\] \{(.*)\} -?[0-9]+$'
   while IFS= read -r line; do
+    if [[ $line =~ ^CloseNotification\ ([0-9]+)$ ]]; then
+      closed[${BASH_REMATCH[1]}]=yes
+      continue
+    fi
     [[ $line =~ $call ]] || continue
     id=${BASH_REMATCH[1]}
     if ((id == 0)); then
@@ -94,7 +98,7 @@ standing_notifications() {
     [[ ${BASH_REMATCH[3]} != *'"transient": True'* ]] || transient[$id]=yes
   done < <(desktop_notifications)
   for id in "${order[@]}"; do
-    [[ ${transient[$id]} == yes ]] || printf '%s\n' "${summary[$id]}"
+    [[ ${transient[$id]} == yes || -n ${closed[$id]-} ]] || printf '%s\n' "${summary[$id]}"
   done
 }
 
@@ -116,7 +120,7 @@ notification_count_is() {
 }
 
 # The service answers after the header gave up on it, so the outcome cannot
-# replace "Installing Korvel...": still only a failure may stay. Each case:
+# close "Installing Korvel...": still only a failure may stay. Each case:
 # whether the service hangs, and whether the download is damaged.
 @test "of one run, only a failure stays in the message list, even when the service answered too late" {
   local case service hung damaged package
@@ -130,7 +134,13 @@ notification_count_is() {
     [[ $hung == no ]] || kill -STOP "$service"
     e2e_run_package "$package" "$RUN_TMP"
     [[ $hung == no ]] || kill -CONT "$service"
-    assert wait_for 50 notification_count_is 2
+    # Notify, CloseNotification and Notify; without the first one's id,
+    # nothing to close.
+    if [[ $hung == no ]]; then
+      assert wait_for 50 notification_count_is 3
+    else
+      assert wait_for 50 notification_count_is 2
+    fi
     run standing_notifications
     if [[ $damaged == no ]]; then
       assert_output ""
@@ -151,8 +161,8 @@ notification_count_is() {
   assert_failure_line "the archive is damaged"
   assert_equal "$(ls -A "$RUN_TMP")" ""
   refute [ -e "$HOME/Korvel" ]
-  assert_notified "$STARTED" \
-    'Notify "Korvel" 1 "" "Korvel could not be installed: the archive is damaged" "" [] '"$FAILED_HINTS"
+  assert_notified "$STARTED" "CloseNotification 1" \
+    'Notify "Korvel" 0 "" "Korvel could not be installed: the archive is damaged" "" [] '"$FAILED_HINTS"
 }
 
 # notified_failure <reason>: a failure notification of the launcher, which
@@ -241,6 +251,6 @@ assert_download_refused() {
   assert_equal "$(e2e_app_pids)" ""
   # The icons, registered from the lock on, are there by the time the failure
   # is told, so the notification shows Korvel's own.
-  assert_notified "$STARTED" \
-    'Notify "Korvel" 1 "'"$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png"'" "Korvel could not be installed: could not copy the application to ~/Korvel" "" [] '"$FAILED_HINTS"
+  assert_notified "$STARTED" "CloseNotification 1" \
+    'Notify "Korvel" 0 "'"$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png"'" "Korvel could not be installed: could not copy the application to ~/Korvel" "" [] '"$FAILED_HINTS"
 }

@@ -13,36 +13,44 @@
 # standard error, the outcome goes to the desktop's notification service
 # whenever standard error is no terminal. The payload header shows the first
 # notification, "Installing Korvel...", and hands its id on in
-# KORVEL_NOTIFICATION, so that the outcome replaces it.
+# KORVEL_NOTIFICATION, so that the outcome takes its place.
+#
+# The outcome closes "Installing Korvel..." (CloseNotification) and comes as
+# a new notification, rather than replacing it through its id: a server
+# shows a replacement only as the notification it replaces was shown, and
+# KDE Plasma, which ends "Installing Korvel..." after its own time (5 s,
+# shorter than an install), then updates the ended one in its history
+# without a popup; a new notification pops up on every desktop, however long
+# the install took. Closed by its sender, the progress notification leaves
+# the history too, so one install leaves at most its outcome there.
 #
 # Only a failure stays in the desktop's message list until the user dismisses
 # it. "Installing Korvel..." and "Korvel is installed" are transient: they
 # show and go, so that installs do not pile up there, and a progress
 # notification whose id was lost (a service slower than the bound answers
-# after the header gave up) does not stay beside the outcome. Each names the
-# installed icon, where there is one, and the menu entry, so that the desktop
-# shows them as Korvel's.
+# after the header gave up) goes by itself. Each names the installed icon,
+# where there is one, and the menu entry, so that the desktop shows them as
+# Korvel's.
 #
 # Three places send notifications: the payload header's say, this module and
 # the launcher (launcher/src/notification.cpp), and all three follow the same
-# rules: the hints, the expiry, the icon and how a text is shown. Transient
-# ones now go after the desktop's own time (-1) in all three, where the
-# success used to take 10 s, and a failure of the launcher's stays as the
-# scripts' do; control characters now show as U+FFFD here and in the header
-# too, as bytes that are not UTF-8 already did in the launcher. The header
+# rules: the hints, the expiry, the icon, how a text is shown, and that a
+# notification closes the one before it and comes anew (the launcher's come
+# before any other, so it has none to close). The header
 # keeps a compact copy of this module's rules rather than this text: it runs
 # before the archive is unpacked, and it ships byte for byte as it stands in
 # the checkout (korvel-package verify compares the two, and its tests attach
 # it as it is). tests/e2e/notifications.bats sends one table of texts and
 # icons through all three and holds them to one result.
 
-# reportNotification <text> <urgency 0|1|2>: shows the text as a notification, in place
-# of the one whose id KORVEL_NOTIFICATION holds, and keeps the new id there.
-# Nothing when standard error is a terminal or no session bus is known
-# (asking GLib to find one could start a bus of its own). A missing, slow or
-# hung service costs at most 5 seconds (3 for the call itself, the rest for
-# the connection) and is not reported. Texts go to gdbus as quoted strings,
-# so no text is read as another type.
+# reportNotification <text> <urgency 0|1|2>: shows the text as a new
+# notification in place of the one whose id KORVEL_NOTIFICATION holds, which
+# it closes first, and keeps the new id there. Nothing when standard error is
+# a terminal or no session bus is known (asking GLib to find one could start
+# a bus of its own). A missing, slow or hung service costs at most 5 seconds
+# a call (3 for the call itself, the rest for the connection) and is not
+# reported. Texts go to gdbus as quoted strings, so no text is read as
+# another type.
 reportNotification() {
   local text urgency=${2:-1} id=${KORVEL_NOTIFICATION:-0} icon reply
   local hints expire
@@ -63,15 +71,26 @@ reportNotification() {
   fi
   text=$(reportNotificationShown "${1-}")
   icon=$(reportNotificationIcon)
+  ((id == 0)) || reportNotificationClose "$id"
   reply=$(timeout 5 gdbus call --session --timeout 3 \
     --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
     --method org.freedesktop.Notifications.Notify \
-    '"Korvel"' "uint32 ${id}" "$(reportGvariantString "$icon")" "$(reportGvariantString "$text")" '""' '@as []' \
+    '"Korvel"' "uint32 0" "$(reportGvariantString "$icon")" "$(reportGvariantString "$text")" '""' '@as []' \
     "{${hints}}" "int32 ${expire}" 2>/dev/null) || return 0
   # The reply reads "(uint32 7,)".
   reply=${reply#*uint32 }
   reply=${reply%%,*}
   [[ ! $reply =~ ^[0-9]+$ ]] || KORVEL_NOTIFICATION=$reply
+  return 0
+}
+
+# reportNotificationClose <id>: closes the notification, bounded as the
+# Notify is. One that is gone already (the user dismissed it) makes some
+# services answer with an error, which does not matter here.
+reportNotificationClose() {
+  timeout 5 gdbus call --session --timeout 3 \
+    --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.Notifications.CloseNotification "uint32 ${1}" >/dev/null 2>&1
   return 0
 }
 
