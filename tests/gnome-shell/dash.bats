@@ -6,7 +6,9 @@
 # reinstall keeps the place the user gave the pin; the uninstall takes the pin
 # out and leaves the other favourites in order, and the launchers then find no
 # handler. What the dash holds is the shell's own answer (getFavorites(),
-# which drops the entries it cannot resolve), not the setting.
+# which drops the entries it cannot resolve), not the setting. The outcome of
+# an install shows as the shell's banner; only a failure stays in its
+# message list.
 #
 # One shell serves the whole file (it takes a while to start with software
 # rendering); each test starts from a home without the application.
@@ -42,6 +44,10 @@ setup() {
 
 teardown() {
   e2e_stop_apps
+  [[ ! -d $HOME/.fonts ]] || chmod -R u+w -- "$HOME/.fonts"
+  # What the user's "Clear" in the message list does to Korvel's.
+  shell_eval "Main.messageTray.getSources().filter(source => source.title == '$APP_NAME')
+    .forEach(source => source.destroy())" >/dev/null || :
   if [[ -x $HOME/$APP_NAME/uninstall ]]; then
     timeout 300 "$HOME/$APP_NAME/uninstall" >/dev/null 2>&1 || :
   fi
@@ -156,6 +162,21 @@ launch() {
 
 LAUNCHERS=(gio-open gio-launch gtk-launch xdg-open)
 
+banner_is() { # <title>: the shell shows that notification as its banner
+  [[ $(shell_banner) == "\"$1\"" ]]
+}
+
+# banner_gone_with_user: the banner has gone, the user moving meanwhile.
+banner_gone_with_user() {
+  session_user_active && [[ $(shell_banner) == null ]]
+}
+
+# korvel_messages: the titles of Korvel's notifications in the message list,
+# as a JSON list.
+korvel_messages() {
+  shell_messages | jq -c 'map(select(test("Korvel")))'
+}
+
 @test "after the install the dash holds the pin after the user's own, and the shell shows Korvel and starts it in ~/Korvel" {
   install_package dash-token
   e2e_stop_apps
@@ -246,4 +267,40 @@ LAUNCHERS=(gio-open gio-launch gtk-launch xdg-open)
   assert_equal "$(app_records)" "$records"
   run e2e_app_pids
   assert_output ""
+}
+
+@test "the outcome of an install and of a reinstall shows as a banner, and no Korvel notification stays" {
+  wait_for 200 banner_gone_with_user || fail "the shell shows $(shell_banner) before the install"
+  local run
+  for run in first second; do
+    install_package "$run-banner"
+    wait_for 100 banner_is "Korvel is installed" || fail "the banner shows $(shell_banner)"
+    e2e_stop_apps
+    wait_for 200 banner_gone_with_user || fail "the banner still shows $(shell_banner)"
+  done
+  run korvel_messages
+  assert_output '[]'
+}
+
+@test "a failure shows as a banner and stays in the message list until dismissed" {
+  local failure="Korvel could not be installed: could not copy the fonts to ~/.fonts" package
+  wait_for 200 banner_gone_with_user || fail "the shell shows $(shell_banner) before the install"
+  # A part of the home the install cannot write: the fonts that the earlier
+  # tests' installs left, and their directory.
+  mkdir -p -- "$HOME/.fonts"
+  chmod -R a-w -- "$HOME/.fonts"
+  package=$(e2e_package "$DOWNLOADS" Korvel_installer_fail-token.lin)
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp-fail"
+  assert_failure
+  wait_for 100 banner_is "$failure" || fail "the banner shows $(shell_banner)"
+  # A critical banner stays however long the user is active.
+  local moves
+  for ((moves = 0; moves < 30; moves++)); do
+    session_user_active
+    sleep 0.2
+  done
+  run shell_banner
+  assert_output "\"$failure\""
+  run korvel_messages
+  assert_output "[\"$failure\"]"
 }

@@ -211,6 +211,33 @@ shell_eval() {
   printf '%s\n' "$value"
 }
 
+# session_user_active: moves the pointer by a pixel through a virtual input
+# device of the shell's own, as a user at the machine does: GNOME Shell
+# keeps a banner on the screen while the user is idle, and hides it (and a
+# transient notification with it) only once the user is back.
+session_user_active() {
+  shell_eval '(() => {
+    const { Clutter, GLib } = imports.gi;
+    if (!global._korvelPointer)
+      global._korvelPointer = Clutter.get_default_backend().get_default_seat()
+        .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+    global._korvelPointer.notify_relative_motion(GLib.get_monotonic_time(), 1, 0);
+    return true;
+  })()' >/dev/null
+}
+
+# shell_banner: the title of the notification the shell shows as a banner
+# now, as JSON (null when none shows).
+shell_banner() {
+  shell_eval 'Main.messageTray._notification ? Main.messageTray._notification.title : null'
+}
+
+# shell_messages: the titles of the notifications in the shell's message
+# list (those of every source), as a JSON list.
+shell_messages() {
+  shell_eval 'Main.messageTray.getSources().flatMap(source => source.notifications.map(n => n.title))'
+}
+
 # session_stop: ends GNOME Shell, its notification service, dconf's service
 # and the buses by their process ids (TERM, then KILL after 10 s), then
 # whatever else still carries the session's marker, such as an application
