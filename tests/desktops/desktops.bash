@@ -1,0 +1,258 @@
+# shellcheck shell=bash
+# What the suites of this directory check in each desktop, as its user sees
+# it: the outcome of an install pops up (on success and on a failure) and no
+# more than it stands afterwards, the menu lists Korvel with its icon, the
+# brenmoor: scheme starts it through the desktop's own openers, and after
+# the uninstall none of it is left. Each suite (plasma.bats, cinnamon.bats,
+# xfce.bats, mate.bats) starts its desktop once (session.bash) and names, in
+# DESKTOP_OPENERS, the commands its users open links with.
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+LINK='brenmoor:join?meeting=42'
+
+desktops_setup_file() { # <desktop>
+  e2e_require_package
+  desktop_start "$1" "$BATS_FILE_TMPDIR/desktop"
+}
+
+desktops_teardown_file() {
+  e2e_stop_apps
+  desktop_stop
+}
+
+desktops_setup() {
+  DOWNLOADS=$BATS_TEST_TMPDIR/Downloads
+  desktop_notifications_watch
+}
+
+desktops_teardown() {
+  desktop_screenshot "$BATS_TEST_NUMBER-end" >/dev/null || :
+  dismiss_standing
+  e2e_stop_apps
+  [[ ! -d $HOME/.fonts ]] || chmod -R u+w -- "$HOME/.fonts"
+  if [[ -x $HOME/$APP_NAME/uninstall ]]; then
+    timeout 300 "$HOME/$APP_NAME/uninstall" >/dev/null 2>&1 || :
+  fi
+  e2e_stop_apps
+}
+
+# dismiss_standing: closes every notification of this test that the server
+# has not closed (a failure stays until dismissed), as the user's click on
+# its close button would, so that the next test sees only its own.
+dismiss_standing() {
+  local id
+  for id in $(desktop_notification_events | awk '
+    $1 == "Notify" { shown[$NF] = 1 }
+    $1 == "NotificationClosed" { delete shown[$2] }
+    END { for (id in shown) print id }'); do
+    gdbus call --session --timeout 5 --dest org.freedesktop.Notifications \
+      --object-path /org/freedesktop/Notifications \
+      --method org.freedesktop.Notifications.CloseNotification "uint32 $id" >/dev/null 2>&1 || :
+  done
+}
+
+# install_package <token>: runs the package as a download started from a
+# file manager would be (no terminal), and waits until the application it
+# starts has recorded its start.
+install_package() {
+  local package records
+  records=$(app_records)
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_$1.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp-$1"
+  assert_success
+  wait_app_records $((records + 1))
+}
+
+# install_failing <token>: runs the package with ~/.fonts and the fonts in
+# it read-only (an earlier install left them), a part of the home the
+# install cannot write: it fails.
+install_failing() {
+  local package
+  mkdir -p -- "$HOME/.fonts"
+  chmod -R a-w -- "$HOME/.fonts"
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_$1.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp-$1"
+  chmod -R u+w -- "$HOME/.fonts"
+  assert_failure
+}
+
+# assert_outcome_told <summary> <expiry>: of the last install, the
+# notification server received the progress notification, closed it when
+# its sender asked, and then the outcome as a new notification (not as a
+# replacement, which Plasma shows only in its history once the progress one
+# has expired).
+assert_outcome_told() {
+  local summary=$1 expiry=$2 progress
+  run desktop_notification_events
+  [[ ${lines[0]-} =~ ^Notify\ 0\ \"Installing\ Korvel...\"\ -1\ -\>\ ([0-9]+)$ ]] ||
+    fail "no progress notification first: $output"
+  progress=${BASH_REMATCH[1]}
+  assert_line --index 1 "CloseNotification $progress"
+  assert_line --index 2 "NotificationClosed $progress 3"
+  assert_line --index 3 --regexp "^Notify 0 \"$summary\" $expiry -> [0-9]+$"
+}
+
+# outcome_id: the id the server gave the outcome of the last install.
+outcome_id() {
+  desktop_notification_events | sed -n '4s/^Notify .* -> \([0-9]*\)$/\1/p'
+}
+
+# assert_popup_shows <summary>: the desktop shows the outcome as a popup now
+# (within 10 s), and the screenshot of it is kept. Plasma, Xfce and MATE
+# show popups as X windows of the notification type; once the progress one
+# is closed, a popup there is the outcome's while the server has not closed
+# it. Cinnamon says what it shows.
+assert_popup_shows() {
+  wait_for 100 popup_shows "$1" || fail "no popup of \"$1\" (popups: $(desktop_popups)," \
+    "events: $(desktop_notification_events | tr '\n' ';'))"
+  desktop_screenshot "$BATS_TEST_NUMBER-popup" >/dev/null
+}
+
+popup_shows() { # <summary>
+  local id
+  case $DESKTOP_NAME in
+    cinnamon) [[ $(cinnamon_banner) == "\"$1\"" ]] ;;
+    *)
+      id=$(outcome_id)
+      [[ -n $id && -n $(desktop_popups) ]] &&
+        ! desktop_notification_events | grep -qx "NotificationClosed $id [0-9]*"
+      ;;
+  esac
+}
+
+# korvel_in_history: how many of Korvel's notifications the desktop keeps in
+# its history where it has one to ask: Cinnamon's notifications applet (which
+# leaves out transient ones). Plasma's history has no interface outside its
+# applet, Xfce keeps one only when its log is turned on (off by default), and
+# MATE has none; there the closed progress notification and a transient
+# outcome leave nothing, as measured.
+korvel_in_history() {
+  case $DESKTOP_NAME in
+    cinnamon)
+      cinnamon_eval "(() => {
+        const applet = imports.ui.appletManager.getRunningInstancesForUuid('notifications@cinnamon.org')[0];
+        return applet.notifications.filter(n => n.title.includes('Korvel')).length;
+      })()"
+      ;;
+    *) echo 0 ;;
+  esac
+}
+
+# menu_lists_korvel: the desktop's menu has Korvel with its name and icon.
+menu_lists_korvel() {
+  [[ $(menu_korvel) == "Korvel Brenmoor" ]]
+}
+
+menu_forgot_korvel() {
+  [[ -z $(menu_korvel) ]]
+}
+
+# menu_korvel: "NAME ICON" of Korvel's entry as the desktop's menu has it,
+# nothing when it has none. Plasma: what KService's database (ksycoca, which
+# kded rebuilds when an applications directory changes) gives Kickoff, and
+# the Internet category of its applications:/ view; Cinnamon: the running
+# menu applet's own buttons; Xfce and MATE: their menu libraries, which
+# their panels' menus read.
+menu_korvel() {
+  case $DESKTOP_NAME in
+    plasma)
+      kioclient5 ls applications:/Internet/ 2>/dev/null | grep -qx Korvel || return 0
+      ktraderclient5 --servicetype Application --constraint "DesktopEntryName == 'Korvel'" 2>/dev/null |
+        sed -n "s/^Name : '\(.*\)'$/\1/p; s/^Icon : '\(.*\)'$/\1/p" | paste -sd ' '
+      ;;
+    cinnamon)
+      cinnamon_eval "(() => {
+        const menu = imports.ui.appletManager.getRunningInstancesForUuid('menu@cinnamon.org')[0];
+        const button = menu._applicationsButtons.find(b => b.app.get_id() == '$DESKTOP_FILE');
+        return button ? button.app.get_name() + ' ' + button.app.get_app_info().get_icon().to_string() : '';
+      })()" | tr -d '"'
+      ;;
+    *)
+      /usr/bin/python3 "$BATS_TEST_DIRNAME/menu-entries.py" "$DESKTOP_NAME" |
+        awk -F '\t' -v id="$DESKTOP_FILE" '$1 == id { print $2 " " $3 }'
+      ;;
+  esac
+}
+
+# open_link <opener>...: opens the brenmoor: link with the opener, from the
+# root directory rather than the application's, bounded; the application
+# inherits the opener's output, so that goes to a file (through a pipe, bats
+# would wait for the application to end).
+open_link() {
+  (cd / && timeout 20 "$@" "$LINK") </dev/null >"$BATS_TEST_TMPDIR/open.out" 2>&1 3>&-
+}
+
+# app_dir_json: the application directory as the application reports its
+# working directory.
+app_dir_json() {
+  jq -cn --arg dir "$(readlink -f -- "$HOME/$APP_NAME")" '$dir'
+}
+
+# The checks, each a test of every suite.
+
+check_success_pops_up() {
+  local run
+  for run in first second; do
+    desktop_notifications_watch
+    install_package "$run-token"
+    assert_outcome_told "Korvel is installed" -1
+    assert_popup_shows "Korvel is installed"
+    e2e_stop_apps
+  done
+  run korvel_in_history
+  assert_output 0
+}
+
+check_failure_pops_up_and_stays() {
+  install_failing fail-token
+  assert_outcome_told "Korvel could not be installed: could not copy the fonts to ~/.fonts" 0
+  assert_popup_shows "Korvel could not be installed: could not copy the fonts to ~/.fonts"
+  # Longer than any of the desktops' own times for a notification (Plasma
+  # 5 s, MATE 7 s, Xfce 10 s): a failure stays until the user dismisses it.
+  sleep 11
+  run popup_shows "Korvel could not be installed: could not copy the fonts to ~/.fonts"
+  assert_success
+  run korvel_in_history
+  assert [ "$output" -le 1 ]
+}
+
+check_menu_lists_korvel() {
+  install_package menu-token
+  wait_for 150 menu_lists_korvel || fail "the menu shows Korvel as \"$(menu_korvel)\""
+  assert [ -f "$HOME/.local/share/icons/hicolor/48x48/apps/Brenmoor.png" ]
+}
+
+check_link_starts_korvel() {
+  install_package link-token
+  e2e_stop_apps
+  local opener records
+  for opener in "${DESKTOP_OPENERS[@]}"; do
+    records=$(app_records)
+    # shellcheck disable=SC2086 # an opener is a command and its words
+    open_link $opener || fail "$opener failed: $(cat -- "$BATS_TEST_TMPDIR/open.out")"
+    wait_app_records $((records + 1)) || fail "$opener started nothing: $(cat -- "$BATS_TEST_TMPDIR/open.out")"
+    run e2e_log_line -1
+    assert_output "{\"args\":[\"$LINK\"],\"cwd\":$(app_dir_json)}"
+    e2e_stop_apps
+  done
+}
+
+check_uninstall_leaves_nothing() {
+  install_package gone-token
+  wait_for 150 menu_lists_korvel || fail "the menu shows Korvel as \"$(menu_korvel)\""
+  e2e_stop_apps
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  wait_for 150 menu_forgot_korvel || fail "the menu still shows Korvel as \"$(menu_korvel)\""
+  local opener records
+  records=$(app_records)
+  for opener in "${DESKTOP_OPENERS[@]}"; do
+    # shellcheck disable=SC2086 # an opener is a command and its words
+    open_link $opener || :
+  done
+  # What a launcher would start shows within this time after the install.
+  sleep 2
+  assert_equal "$(app_records)" "$records"
+  run e2e_app_pids
+  assert_output ""
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bats
+# The built package under a real KDE Plasma session, as a new user meets it: the
+# outcome of an install pops up, on success and on a failure, and only a
+# failure stays; the menu (Kickoff's applications:/ view and KService's database) lists Korvel with its icon; the
+# brenmoor: link starts it in ~/Korvel through kde-open5 and kioclient5 exec, which Plasma's applications and Dolphin use, and xdg-open; after the
+# uninstall the menu forgets it and no opener starts it. The checks are
+# desktops.bash's, the same in every desktop's suite.
+#
+# One session serves the whole file; each test starts from a home without
+# the application. Runs in the root bookworm-desktops: tests/matrix/run
+# bookworm-desktops tests/desktops/plasma.bats (ctest: tests/desktops/plasma).
+
+load '../lib/common'
+load '../e2e/e2e'
+load 'session'
+load 'desktops'
+
+# shellcheck disable=SC2034 # read by the checks in desktops.bash
+DESKTOP_OPENERS=(kde-open5 "kioclient5 exec" xdg-open)
+
+setup_file() { desktops_setup_file plasma; }
+teardown_file() { desktops_teardown_file; }
+setup() { desktops_setup; }
+teardown() { desktops_teardown; }
+
+@test "KDE Plasma: the outcome of an install and of a reinstall pops up, and neither stays" {
+  check_success_pops_up
+}
+
+@test "KDE Plasma: a failure pops up and stays until dismissed" {
+  check_failure_pops_up_and_stays
+}
+
+@test "KDE Plasma: the menu lists Korvel with its icon" {
+  check_menu_lists_korvel
+}
+
+@test "KDE Plasma: the brenmoor: link starts Korvel in ~/Korvel" {
+  check_link_starts_korvel
+}
+
+@test "KDE Plasma: after the uninstall the menu forgets Korvel and the link starts nothing" {
+  check_uninstall_leaves_nothing
+}
