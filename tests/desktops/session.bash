@@ -312,13 +312,16 @@ _desktop_logs() { # <dir>: the end of each part's log
 }
 
 # plasma_eval <script>: runs a Plasma desktop script (the shell's scripting
-# API: panels(), desktops(), widgets and their config) in plasmashell through
-# org.kde.PlasmaShell.evaluateScript and prints what it print()s.
+# API: panels(), desktops(), their widgets and their configuration) in
+# plasmashell through org.kde.PlasmaShell.evaluateScript, and prints what the
+# script print()s.
 plasma_eval() {
   local reply
   reply=$(gdbus call --session --timeout "$DESKTOP_CALL_TIMEOUT" --dest org.kde.plasmashell \
     --object-path /PlasmaShell --method org.kde.PlasmaShell.evaluateScript "$1") || return 1
-  _desktop_gvariant_string "${reply#(}" | sed '$s/,)$//'
+  # gdbus prints ('TEXT',).
+  reply=${reply#(}
+  _desktop_gvariant_string "${reply%,)}"
 }
 
 # cinnamon_eval <javascript>: runs the code in Cinnamon through
@@ -340,15 +343,15 @@ cinnamon_eval() {
 }
 
 # _desktop_gvariant_string <text>: the string that gdbus printed in GVariant's
-# quoting (single quotes with \ before a quote or a backslash, or double
-# quotes when it holds a single quote), as it is; a trailing text after the
-# closing quote is kept.
+# quoting (single quotes, or double quotes when it holds a single quote,
+# with \n, \t and \ before a quote or a backslash), as it is.
 _desktop_gvariant_string() {
   local text=$1
-  [[ $text =~ ^[\'\"](.*)[\'\"](.*)$ ]] || { printf '%s\n' "$text" && return 0; }
-  # shellcheck disable=SC2001 # a back-reference: each escaped character stands for itself
-  sed -e 's/\\\(.\)/\1/g' -e 's/\\n/\n/g' <<<"${BASH_REMATCH[1]}"
-  [[ -z ${BASH_REMATCH[2]} ]] || printf '%s\n' "${BASH_REMATCH[2]}"
+  [[ $text =~ ^[\'\"](.*)[\'\"]$ ]] || { printf '%s\n' "$text" && return 0; }
+  # An escaped backslash is set aside first, so that the \n after it stays.
+  # shellcheck disable=SC2001 # back-references: each escaped character stands for itself
+  sed -e 's/\\\\/\x01/g' -e 's/\\n/\n/g' -e 's/\\t/\t/g' -e 's/\\\(.\)/\1/g' -e 's/\x01/\\/g' \
+    <<<"${BASH_REMATCH[1]}"
 }
 
 # desktop_screenshot <name>: what the screen shows now, as
