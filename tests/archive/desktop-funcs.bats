@@ -727,6 +727,86 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   done
 }
 
+# --- The running menu ------------------------------------------------------
+
+# merge_watch <dir>...: watches each directory with GIO's file monitor, the one
+# the desktops' menus use, into $BATS_TEST_TMPDIR/watch.N, and waits until
+# every watch reports.
+merge_watch() {
+  local n=0 dir
+  WATCHES=()
+  for dir in "$@"; do
+    # Appended, so that the file can be emptied once the watch is up.
+    gio monitor -- "$dir" >>"$BATS_TEST_TMPDIR/watch.$n" 2>&1 3>&- &
+    WATCHES+=("$!")
+    wait_for 50 watch_reports "$dir" "$BATS_TEST_TMPDIR/watch.$n" || fail "no watch on $dir"
+    : >"$BATS_TEST_TMPDIR/watch.$n"
+    n=$((n + 1))
+  done
+}
+
+watch_reports() { # <dir> <watch file>: a file made in the directory shows in the watch
+  : >"$1/.ready" && rm -f -- "$1/.ready"
+  grep -q '/\.ready: deleted$' -- "$2"
+}
+
+merge_watch_stop() {
+  sleep 0.5
+  kill "${WATCHES[@]}" 2>/dev/null || :
+  wait "${WATCHES[@]}" 2>/dev/null || :
+}
+
+# watched_flashes <n>: the names of the files the watch N saw made and
+# removed, one a line, in the order seen.
+watched_flashes() {
+  sed -n 's|^.*/\([^/.][^/]*\): created$|\1|p' -- "$BATS_TEST_TMPDIR/watch.$1" |
+    while read -r name; do
+      grep -q "/$name: deleted\$" -- "$BATS_TEST_TMPDIR/watch.$1" && printf '%s\n' "$name"
+    done
+}
+
+@test "menus reload: a .menu file comes and goes once in each merge directory that is there and writable, and nothing stays" {
+  desktop_start --no-unity --no-compiz --no-firefox
+  local menus=$XDG_CONFIG_HOME/menus before
+  mkdir -p -- "$menus/applications-merged" "$menus/mate-applications-merged" "$menus/kde-applications-merged" \
+    "$menus/applications-merged.old"
+  : >"$menus/applications-merged/xdg-desktop-menu-dummy.menu"
+  # Cinnamon's link to the common one is the same directory: once.
+  ln -s -- "$menus/applications-merged" "$menus/cinnamon-applications-merged"
+  ln -s -- "$menus/nowhere" "$menus/gnome-applications-merged"
+  merge_watch "$menus/applications-merged" "$menus/mate-applications-merged" "$menus/kde-applications-merged" \
+    "$menus/applications-merged.old"
+  chmod a-w -- "$menus/kde-applications-merged"
+  before=$(find "$HOME" -printf '%y %p %l\n' | sort)
+
+  run DesktopMenusReload
+  merge_watch_stop
+  chmod u+w -- "$menus/kde-applications-merged"
+  assert_success
+  assert_output ""
+  run watched_flashes 0
+  assert_output --regexp '^korvel-menu-reload\.[0-9]+\.[0-9]+\.menu$'
+  run watched_flashes 1
+  assert_output --regexp '^korvel-menu-reload\.[0-9]+\.[0-9]+\.menu$'
+  run watched_flashes 2
+  assert_output ""
+  run watched_flashes 3
+  assert_output ""
+  assert_equal "$(find "$HOME" -printf '%y %p %l\n' | sort)" "$before"
+}
+
+@test "menus reload: without a menus directory or a merge directory nothing is made" {
+  desktop_start --no-unity --no-compiz --no-firefox
+  local before layout
+  for layout in none menus; do
+    [[ $layout == none ]] || mkdir -p -- "$XDG_CONFIG_HOME/menus"
+    before=$(find "$HOME" -printf '%y %p %l\n' | sort)
+    run DesktopMenusReload
+    assert_success
+    assert_equal "$(find "$HOME" -printf '%y %p %l\n' | sort)" "$before"
+  done
+}
+
 # --- The caller ------------------------------------------------------------
 
 @test "no function stops a caller under set -euo pipefail and noclobber, in a home with odd characters" {
@@ -755,6 +835,8 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
     # Recorded as not there, but now holding something: it cannot go.
     mkdir -p -- "$HOME/.gnome/apps" && : >"$HOME/.gnome/apps/own.desktop"
     DesktopLeftoversRemove "$3/record" Korvel.desktop
+    mkdir -p -- "$XDG_CONFIG_HOME/menus/applications-merged"
+    DesktopMenusReload
     echo survived' _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" "$JQ_DIR" "$BATS_TEST_TMPDIR"
   assert_success
   assert_output $'1\nkept\nsurvived'

@@ -5,8 +5,9 @@
 #
 # Offers: setVars, recordDesktopPlaces, registerEntryAndScheme.
 # Globals: INSTALL_DIR (the unpacked archive), the package identity.
-# Needs: the library (DesktopStateRecord, DesktopDatabaseRefresh, Install,
-#   XdgToolHandles, interruptible); xdg-desktop-menu, xdg-mime.
+# Needs: the library (DesktopStateRecord, DesktopDatabaseRefresh,
+#   DesktopMenusReload, Install, XdgToolHandles, interruptible);
+#   xdg-desktop-menu, xdg-mime.
 
 # setVars <file>...: fills in the placeholders _HOME_, _APP_NAME_SHORT_,
 # _APP_NAME_STRING_, _APP_DIR_, _DESKTOP_ICON_ and _X_SCHEME_HANDLER_ (the menu
@@ -117,11 +118,14 @@ recordDesktopPlaces() {
 # registerEntryAndScheme: the menu entry and the URL scheme, only once the
 # application is copied, since they start it. Users start Korvel from the
 # menu and join meetings through brenmoor: links: without either, the
-# install has not done its job and ends.
+# install has not done its job and ends. Once the entry and the lists are
+# written, the running menu is made to read them (DesktopMenusReload): on a
+# fresh account Cinnamon's would not show the entry before its restart.
 registerEntryAndScheme() {
   local menu_entry_ok=yes scheme_ok=yes
   registerMenuEntry || menu_entry_ok=no
   DesktopDatabaseRefresh
+  [[ $menu_entry_ok != yes ]] || DesktopMenusReload
   registerScheme || scheme_ok=no
   [[ $menu_entry_ok == yes ]] ||
     failInstall "could not add Korvel to the applications menu in $(homePath "${XDG_DATA_HOME:-${HOME}/.local/share}/applications")"

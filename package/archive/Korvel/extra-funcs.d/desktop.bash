@@ -4,9 +4,10 @@
 # are, and what the install found there (the record), which
 # desktop-leftovers reads to take out only what the install added.
 #
-# Offers: DesktopDatabaseRefresh, DesktopStateRecord; for desktop-leftovers:
-#   desktopRoles, desktopPlace, desktopRecordRead.
-# Needs: common, places; update-desktop-database, sha256sum, grep, sort.
+# Offers: DesktopDatabaseRefresh, DesktopMenusReload, DesktopStateRecord; for
+#   desktop-leftovers: desktopRoles, desktopPlace, desktopRecordRead.
+# Needs: common (FullPathInto, DirEntriesInto), places; update-desktop-database,
+#   sha256sum, grep, sort, rm.
 
 # DesktopDatabaseRefresh: rebuilds mimeinfo.cache of the user's menu entries,
 # from which GIO learns which entries declare which types and schemes.
@@ -18,6 +19,61 @@ DesktopDatabaseRefresh() {
   [[ -d "$dir" ]] || return 0
   command -v update-desktop-database >/dev/null 2>&1 || return 0
   update-desktop-database -q -- "$dir" >/dev/null 2>&1 || true
+  return 0
+}
+
+# DesktopMenusReload: makes the running menus that are built from the menu
+# files (Cinnamon's, which its menu library CMenu builds, and its kin) build
+# themselves again, so that a new entry shows at once. Such a menu watches
+# the applications directories that existed when it was built, and no
+# other: one made since, as an install makes it on a fresh account, is not
+# watched, and what is put there stays out of the menu until the desktop
+# restarts. It also watches the merge directories beside the menu files
+# (~/.config/menus/applications-merged, and cinnamon-applications-merged,
+# which Cinnamon links to it), and a .menu file that appears there makes it
+# build the whole menu again, the new directory and its entries with it.
+# xdg-desktop-menu makes its stub menu there for this very reason, but where
+# the stub is there already it only touches it, and a touch is no new file.
+# So an empty .menu file of a new name is made in each merge directory that
+# is there and the user's own, and removed at once: the menu sees it come,
+# and nothing stays. No directory is made for it: a merge directory made
+# now is one no running menu watches. Other desktops at most build their
+# menu again. Best effort.
+DesktopMenusReload() {
+  local menus entry dir seen
+  local -a entries=() reloaded=()
+  desktopPlace menus config/menus
+  [[ -d $menus ]] || return 0
+  DirEntriesInto entries "$menus"
+  for entry in "${entries[@]}"; do
+    # Each menu file's merge directory is named after it: applications.menu's,
+    # cinnamon-applications.menu's, and so on.
+    [[ ${entry##*/} == *applications-merged ]] || continue
+    FullPathInto dir "$entry"
+    [[ -n $dir && -d $dir && -O $dir && -w $dir ]] || continue
+    for seen in "${reloaded[@]}"; do
+      [[ $seen != "$dir" ]] || continue 2
+    done
+    reloaded+=("$dir")
+    desktopMenuFileFlash "$dir"
+  done
+  return 0
+}
+
+# desktopMenuFileFlash <directory>: makes a new, empty .menu file there, under
+# a name no other file has (noclobber's exclusive create: a file of the
+# user's or of another application's is never touched), and removes it
+# again.
+desktopMenuFileFlash() {
+  local - flash_name
+  set -C
+  for _ in 1 2 3 4 5 6 7 8; do
+    flash_name=$1/korvel-menu-reload.$BASHPID.$RANDOM.menu
+    if { : >"$flash_name"; } 2>/dev/null; then
+      rm -f -- "$flash_name"
+      return 0
+    fi
+  done
   return 0
 }
 
