@@ -400,7 +400,10 @@ teardown() {
       assert [ -f "$config/menus/applications-merged/mine.menu" ]
       assert [ -f "$HOME/.gnome/apps/mine.desktop" ]
     else
-      assert [ ! -e "$apps" ]
+      # The applications directory stays, empty, as desktops watch it.
+      run ls -A -- "$apps"
+      assert_success
+      assert_output ""
       assert [ ! -e "$config/menus" ]
       assert [ ! -e "$HOME/.gnome" ]
     fi

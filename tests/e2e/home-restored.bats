@@ -3,7 +3,9 @@
 # listing of the whole home (every directory, every link with its target,
 # every file with a checksum of its content) and the settings the install
 # touches are taken before the install and after the uninstall: they differ
-# only by the icons and the fonts, which stay on purpose. Both for a home
+# only by the icons and the fonts, which stay on purpose, and by the
+# applications directory, which stays, empty, where the install made it, as
+# the desktops watch it. Both for a home
 # that never had anything the install writes to, and for one that had its
 # own favourites, MIME lists, ~/.gnome/apps and menus.
 # shellcheck disable=SC2154 # bats' run sets status, output and lines
@@ -57,11 +59,14 @@ settings_listing() {
 
 # left_by_design: prints extended regular expressions over home_listing lines
 # for what stays on purpose: the icons, the fonts, fontconfig's caches of them
-# and the .uuid that fontconfig before 2.14 writes into a font directory.
+# and the .uuid that fontconfig before 2.14 writes into a font directory; and
+# the XDG base directory that the desktops watch for menu entries, the
+# applications directory itself (nothing in it).
 left_by_design() {
   local icons=${XDG_DATA_HOME#"$HOME"/}/icons cache=${XDG_CACHE_HOME#"$HOME"/}/fontconfig
+  local apps=${XDG_DATA_HOME#"$HOME"/}/applications
   printf '%s\n' "^[dc] ${icons//./\\.}(/| |\$)" "^[dc] ${cache//./\\.}(/| |\$)" \
-    '^d \.fonts $' '^c \.fonts/(OpenSans(Bold|Regular)\.ttf|\.uuid) '
+    '^d \.fonts $' '^c \.fonts/(OpenSans(Bold|Regular)\.ttf|\.uuid) ' "^d ${apps//./\\.} \$"
 }
 
 # install_and_uninstall <token>: installs the built package from a download
@@ -111,6 +116,11 @@ assert_home_as_before() {
 
     install_and_uninstall "fresh-${layout%% *}"
     assert_home_as_before "$before" "$settings"
+    # The one directory the home had not before besides icons and fonts:
+    # the applications directory, kept and empty.
+    run ls -A -- "$XDG_DATA_HOME/applications"
+    assert_success
+    assert_output ""
     e2e_stop_apps
     desktop_stop
     rm -rf -- "$BATS_TEST_TMPDIR/desktop" "$BATS_TEST_TMPDIR/tmp"

@@ -5,15 +5,16 @@
 # places that the record says the install made.
 #
 # Offers: DesktopLeftoversRemove.
-# Needs: common, desktop (desktopRoles, desktopPlace, desktopRecordRead,
-#   DesktopDatabaseRefresh); readlink, mv, rm, rmdir.
+# Needs: common, desktop (desktopRoles, desktopRoleKept, desktopPlace,
+#   desktopRecordRead, DesktopDatabaseRefresh); readlink, mv, rm, rmdir.
 
 # DesktopLeftoversRemove <record file> <desktop-file-name>: runs after the
 # menu entry and the scheme's lines are gone. Takes the entry out of the
 # defaults.list lines that name it; rebuilds mimeinfo.cache from the entries
 # left; and, where the record says the install made them, removes a list
 # group and a list that hold nothing any more, the stub menu and the
-# directories that are empty. Without a record (an installation made before
+# directories that are empty, but for the applications directory, which
+# stays (desktopRoleKept). Without a record (an installation made before
 # there was one) every place stays, only Korvel's entries leave the lists.
 # A record file "-" is read from standard input: the uninstall reads the
 # record before the application directory that holds it goes.
@@ -60,6 +61,7 @@ DesktopLeftoversRemove() {
   for ((i = ${#roles[@]} - 1; i >= 0; i--)); do
     role=${roles[i]}
     [[ -n ${absent[$role]-} ]] || continue
+    ! desktopRoleKept "$role" || continue
     desktopPlace path "$role"
     if [[ -d $path && ! -L $path ]]; then
       emptied+=("$path")

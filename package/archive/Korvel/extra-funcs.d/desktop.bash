@@ -5,7 +5,8 @@
 # desktop-leftovers reads to take out only what the install added.
 #
 # Offers: DesktopDatabaseRefresh, DesktopMenusReload, DesktopStateRecord; for
-#   desktop-leftovers: desktopRoles, desktopPlace, desktopRecordRead.
+#   desktop-leftovers: desktopRoles, desktopRoleKept, desktopPlace,
+#   desktopRecordRead.
 # Needs: common (FullPathInto, DirEntriesInto), places; update-desktop-database,
 #   sha256sum, grep, sort, rm.
 
@@ -101,6 +102,19 @@ desktopRoles() {
     config/menus/gnome-applications-merged config/menus/kde-applications-merged
     applications applications/defaults.list applications/mimeapps.list
     applications/mimeinfo.cache home/.gnome home/.gnome/apps)
+}
+
+# desktopRoleKept <role>: 0 for the directories that stay after the
+# uninstall even where the install made them: the applications directory,
+# which every desktop's menu and GIO watch for entries and MIME lists. A
+# running menu that saw it go does not see it come back: on Cinnamon, after
+# an uninstall that removed it, the next install's entry would not show
+# until the desktop restarts. The other directories go as found: the menus
+# directories hold nothing a menu needs once the stub is gone (Cinnamon
+# makes its merge directory itself at its start), and ~/.gnome/apps is
+# read by no current desktop.
+desktopRoleKept() {
+  [[ $1 == applications ]]
 }
 
 # desktopPlace <variable> <role>: sets the variable to the path that the role
