@@ -10,7 +10,8 @@
 # Needs: common (GsettingsStringsRead), dock (dockList*, dockStore*), jobs
 #   (JobStart); gsettings.
 
-# dockDashPresent: 0 when GNOME Shell's schema is installed.
+# dockDashPresent: 0 when GNOME Shell's schema is installed (DockChoose weighs
+# it).
 dockDashPresent() {
   gsettings get org.gnome.shell favorite-apps >/dev/null 2>&1
 }

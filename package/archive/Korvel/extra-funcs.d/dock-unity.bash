@@ -4,22 +4,11 @@
 # its D-Bus call and read from its settings key (com.canonical.Unity.Launcher
 # favorites, "application://" and the desktop file name).
 #
-# Offers: dockUnityPresent, dockUnityPinned, dockUnityFavorites,
+# Offers: dockUnityPinned, dockUnityFavorites,
 #   dockUnityPin, dockUnityUnpin, dockUnityUnpinStart (see dock).
 # Globals: none.
 # Needs: dock (dockList*, dockStoreList), jobs (JobStart); gdbus, gsettings,
 #   grep, sleep.
-
-# dockUnityPresent: 0 when a Unity launcher owns its name on the session
-# bus. Only the bus daemon is asked, so nothing gets activated, and the
-# timeout bounds a bus that does not answer.
-dockUnityPresent() {
-  local reply
-  reply=$(gdbus call --session --timeout 3 --dest org.freedesktop.DBus \
-    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
-    com.canonical.Unity.Launcher 2>/dev/null) || return 1
-  [[ "$reply" == "(true,)" ]]
-}
 
 # dockUnityPinned <desktop-file-name>: 0 when the launcher's favourites hold
 # the icon as a whole item.
