@@ -208,19 +208,55 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   assert_equal "$(cat "$SLEEPS")" ""
 }
 
-@test "the dock is chosen once per session: install's reads, a pin and the unpins ask the bus once; the next desktop is asked anew" {
-  # desktop options, the dock chosen
+own_shell_name() { # <plasma|cinnamon>: a program that owns that desktop shell's name on the bus, its script call answering null
+  local name path iface method in_sig out_sig ret tries
+  case $1 in
+    plasma) name=org.kde.plasmashell path=/PlasmaShell iface=org.kde.PlasmaShell method=evaluateScript
+      out_sig=s ret='ret = "null" + chr(10)' ;;
+    cinnamon) name=org.Cinnamon path=/org/Cinnamon iface=org.Cinnamon method=Eval
+      out_sig=bs ret='ret = (True, chr(34) + "null" + chr(34))' ;;
+  esac
+  in_sig=s
+  /usr/bin/python3 -m dbusmock "$name" "$path" "$iface" </dev/null >/dev/null 2>&1 3>&- &
+  for ((tries = 0; tries < 100; tries++)); do
+    gdbus call --session --dest "$name" --object-path "$path" --method org.freedesktop.DBus.Mock.AddMethod \
+      "''" "$method" "$in_sig" "$out_sig" "'$ret'" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+@test "the dock follows the desktop that runs, asking the bus once per session; the next desktop is asked anew" {
+  # XDG_CURRENT_DESKTOP ("-": unset), desktop options, shells owning their
+  # names, the dock chosen, the questions put to the bus
   local -a cases=(
-    "--no-firefox|unity"
-    "--no-unity --gnome-shell --no-firefox|dash"
-    "--no-unity --no-firefox|none"
-    "--gnome-shell --no-firefox|unity"
+    "-|--no-firefox|-|unity|(ListNames)"
+    "-|--no-unity --gnome-shell --no-firefox|-|dash|(ListNames)"
+    "-|--no-unity --no-firefox|-|none|(ListNames)"
+    "-|--gnome-shell --no-firefox|-|unity|(ListNames)"
+    "-|--no-unity --gnome-shell --no-firefox|plasma|plasma|(ListNames)"
+    "-|--no-unity --gnome-shell --no-firefox|cinnamon|cinnamon|(ListNames)"
+    "Unity|--gnome-shell --no-firefox|-|unity|com.canonical.Unity.Launcher"
+    "Unity:Unity7:ubuntu|--no-unity --gnome-shell --no-firefox|-|none|com.canonical.Unity.Launcher"
+    "KDE|--no-unity --gnome-shell --no-firefox|plasma|plasma|org.kde.plasmashell"
+    "KDE|--gnome-shell --no-firefox|-|none|org.kde.plasmashell"
+    "X-Cinnamon|--no-unity --gnome-shell --no-firefox|cinnamon|cinnamon|org.Cinnamon"
+    "X-Cinnamon|--no-unity --gnome-shell --no-firefox|-|none|org.Cinnamon"
+    "GNOME|--gnome-shell --no-firefox|-|dash|"
+    "ubuntu:GNOME|--no-unity --gnome-shell --no-firefox|-|dash|"
+    "gnome|--no-unity --no-firefox|-|none|"
+    "XFCE|--gnome-shell --no-firefox|plasma|none|"
+    "MATE|--gnome-shell --no-firefox|-|none|"
+    "Budgie:GNOME|--no-unity --gnome-shell --no-firefox|-|none|"
+    "sway|--gnome-shell --no-firefox|-|none|"
   )
-  local case options expected i=0 pinned favorites
+  local case named options shell expected queries i=0 pinned favorites
   for case in "${cases[@]}"; do
-    IFS='|' read -r options expected <<<"$case"
+    IFS='|' read -r named options shell expected queries <<<"$case"
     # shellcheck disable=SC2086 # the options are words
     desktop_start --root "$BATS_TEST_TMPDIR/choice$((i++))" $options
+    [[ $shell == - ]] || own_shell_name "$shell"
+    if [[ $named == - ]]; then unset XDG_CURRENT_DESKTOP; else export XDG_CURRENT_DESKTOP=$named; fi
     record_sleep
     desktop_name_queries_start
     # As install and uninstall call them: the reads in substitutions after
@@ -232,11 +268,109 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
     UnityLauncherIconUnpin Korvel.desktop
     UnityLauncherIconUnpinStart Korvel.desktop
     JobWait unpin
-    assert_equal "$expected: $pinned" "$expected: 1"
-    assert_equal "$expected: $dockBackend" "$expected: $expected"
-    assert_equal "$expected: $(desktop_name_queries)" "$expected: com.canonical.Unity.Launcher"
+    assert_equal "$case: $pinned" "$case: 1"
+    assert_equal "$case: $dockBackend" "$case: $expected"
+    assert_equal "$case: $(desktop_name_queries)" "$case: $queries"
+    # Only the dash writes GNOME Shell's key, wherever its schema is there.
+    if [[ $expected != dash && $options == *--gnome-shell* ]]; then
+      refute grep -q '^favorite-apps=' "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+    fi
     desktop_stop
   done
+  unset XDG_CURRENT_DESKTOP
+}
+
+# --- the desktop shells' scripts (KDE Plasma, Cinnamon) -------------------
+
+# Names that end a string literal, a script or a quoting of gdbus' if
+# spliced as they are.
+HOSTILE_NAMES=(
+  'Korvel.desktop'
+  '"); print("owned'
+  "it's \\ odd, \"quoted\".desktop"
+  $'two\nlines\tand\r more.desktop'
+  $'line\u2028separated\u2029.desktop'
+  'Ünïcödé 名前 🎉.desktop'
+  '${HOME}`id`$(id).desktop'
+)
+
+@test "scripts: a name becomes a JavaScript literal of exactly its text, which nothing in it can end" {
+  local name literal
+  for name in "${HOSTILE_NAMES[@]}"; do
+    dockJsonItemOf literal "$name"
+    dockScriptLiteralOf literal "$literal"
+    # Spliced into a script between other code, the literal is the name.
+    run node -e 'process.stdout.write(eval("var before = 1; (" + process.argv[1] + ");"))' -- "$literal"
+    assert_success
+    assert_equal "$output" "$name"
+    [[ $literal != *[$'\n\r\u2028\u2029']* ]]
+  done
+  # A list stays a list of exactly its items.
+  dockJsonListOf literal "$(jq -n --arg a "${HOSTILE_NAMES[1]}" '$a')" "$(jq -n --arg a "${HOSTILE_NAMES[3]}" '$a')"
+  dockScriptLiteralOf literal "$literal"
+  run node -e 'process.stdout.write(JSON.stringify(eval("(" + process.argv[1] + ")")))' -- "$literal"
+  assert_output "$(jq -c -n --arg a "${HOSTILE_NAMES[1]}" --arg b "${HOSTILE_NAMES[3]}" '[$a, $b]')"
+  run dockScriptLiteralOf literal 'not JSON'
+  assert_failure
+}
+
+@test "scripts: the script reaches the shell byte for byte, and its answer comes back as the JSON it encoded" {
+  local name script answer_js encoded reply tries
+  desktop_start --no-unity --no-firefox
+  # A program that owns a name and answers each script with its SHA-256.
+  /usr/bin/python3 -m dbusmock org.korvel.test.Shell /Shell org.korvel.test.Shell </dev/null >/dev/null 2>&1 3>&- &
+  for ((tries = 0; tries < 100; tries++)); do
+    gdbus call --session --dest org.korvel.test.Shell --object-path /Shell \
+      --method org.freedesktop.DBus.Mock.AddMethod "''" Run s s \
+      "'import hashlib; ret = hashlib.sha256(args[0].encode()).hexdigest()'" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  dockScriptAnswerJsInto answer_js
+  for name in "${HOSTILE_NAMES[@]}"; do
+    script="var name = '$name'; // \\ '\\'' \"(x)\""
+    dockScriptCall reply org.korvel.test.Shell /Shell org.korvel.test.Shell.Run "$script"
+    assert_equal "$name: $reply" "$name: ('$(printf '%s' "$script" | sha256sum | cut -d' ' -f1)',)"
+    # What a script answers, read back.
+    encoded=$(node -e "$answer_js"'
+      process.stdout.write(korvelAnswer({name: process.argv[1], list: [process.argv[1], "b"]}))' -- "$name")
+    dockScriptAnswerInto reply "$encoded"
+    assert_equal "$(jq -c . <<<"$reply")" "$(jq -c -n --arg a "$name" '{name: $a, list: [$a, "b"]}')"
+  done
+  run dockScriptAnswerInto reply "a'b"
+  assert_failure
+  run dockScriptAnswerInto reply 'a\x41'
+  assert_failure
+}
+
+@test "JSON lists: the pin goes between its earlier neighbours, an unpin drops only its items, other items stay whole" {
+  local odd list
+  odd=$(jq -c -n --arg a "${HOSTILE_NAMES[2]}" --arg b "${HOSTILE_NAMES[3]}" '[$a, $b]')
+  # now|earlier|expected after the pin
+  local -a cases=(
+    '["a","b","c"]|["a","Korvel.desktop","c"]|["a","Korvel.desktop","b","c"]'
+    '["b","c"]|["a","Korvel.desktop","c"]|["b","Korvel.desktop","c"]'
+    '["a","b"]||["a","b","Korvel.desktop"]'
+    '[]|not a list|["Korvel.desktop"]'
+    "$odd|$(jq -c '["Korvel.desktop", .[1]]' <<<"$odd")|$(jq -c '["Korvel.desktop"] + .' <<<"$odd" | jq -c '[.[1], .[0], .[2]]')"
+    "$odd||$(jq -c '. + ["Korvel.desktop"]' <<<"$odd")"
+  )
+  local case now earlier expected
+  for case in "${cases[@]}"; do
+    IFS='|' read -r now earlier expected <<<"$case"
+    dockJsonListWithItem list "$now" Korvel.desktop "$earlier"
+    assert_equal "$case: $list" "$case: $expected"
+    dockJsonListWithout list "$expected" dockJsonItemIs Korvel.desktop
+    assert_equal "$case: $list" "$case: $(jq -c . <<<"$now")"
+  done
+  # Already there: nothing to store; no Korvel item: nothing to store.
+  dockJsonListWithItem list '["Korvel.desktop","a"]' Korvel.desktop ''
+  assert_equal "$list" ""
+  dockJsonListWithout list '["a"]' dockJsonItemIs Korvel.desktop
+  assert_equal "$list" ""
+  run dockJsonListWithItem list '{"a":1}' Korvel.desktop ''
+  assert_failure
+  run dockJsonListWithout list '["a",1]' dockJsonItemIs Korvel.desktop
+  assert_failure
 }
 
 # --- GNOME Shell's dash ----------------------------------------------------

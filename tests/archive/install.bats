@@ -691,18 +691,19 @@ EOF
   desktop_start --no-firefox
   install_archive
   desktop_name_queries_start
-  # The runs and how many questions about the launcher the bus has had after each.
+  # The runs and how many questions about the desktop's shells (a name, or
+  # the list of them) the bus has had after each.
   run_install
   assert_success
-  assert_equal "install: $(desktop_name_queries | grep -cxF com.canonical.Unity.Launcher)" "install: 1"
+  assert_equal "install: $(desktop_name_queries | grep -c "")" "install: 1"
   has_favorite
   run_install
   assert_success
-  assert_equal "reinstall: $(desktop_name_queries | grep -cxF com.canonical.Unity.Launcher)" "reinstall: 3"
+  assert_equal "reinstall: $(desktop_name_queries | grep -c "")" "reinstall: 3"
   has_favorite
   run "$HOME/Korvel/uninstall" 3>&-
   assert_success
-  assert_equal "uninstall: $(desktop_name_queries | grep -cxF com.canonical.Unity.Launcher)" "uninstall: 4"
+  assert_equal "uninstall: $(desktop_name_queries | grep -c "")" "uninstall: 4"
   refute has_favorite
 }
 

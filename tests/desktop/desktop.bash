@@ -408,12 +408,12 @@ desktop_unity_calls() { # prints the calls the Unity launcher stand-in received,
   grep -F -e UpdateLauncherIconFavoriteState -- "$log" || true
 }
 
-# desktop_name_queries_start: from now on, records every NameHasOwner
-# question put to the session bus (dbus-monitor, which the bus's policy lets
-# watch), until desktop_stop; returns once the monitor listens.
+# desktop_name_queries_start: from now on, records every NameHasOwner and
+# ListNames question put to the session bus (dbus-monitor, which the bus's
+# policy lets watch), until desktop_stop; returns once the monitor listens.
 desktop_name_queries_start() {
   local state=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state tries
-  dbus-monitor --session "type='method_call',member='NameHasOwner'" \
+  dbus-monitor --session "type='method_call',member='NameHasOwner'" "type='method_call',member='ListNames'" \
     </dev/null >"$state/name-queries.log" 2>&1 3>&- &
   disown "$!" 2>/dev/null || true
   # A monitor loses its own name once it watches.
@@ -426,9 +426,9 @@ desktop_name_queries_start() {
 }
 
 # desktop_name_queries: prints the names asked about since
-# desktop_name_queries_start, one a line in their order. A question of its
-# own marks the end: once the monitor has printed it, it has printed every
-# earlier one.
+# desktop_name_queries_start, one a line in their order, and "(ListNames)"
+# for each question for the whole list. A question of its own marks the
+# end: once the monitor has printed it, it has printed every earlier one.
 desktop_name_queries() {
   local log=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state/name-queries.log tries
   local mark=org.korvel.test.EndOfQueries
@@ -438,7 +438,8 @@ desktop_name_queries() {
     grep -qF -e "\"$mark\"" -- "$log" && break
     command sleep 0.1
   done
-  sed -n '/member=NameHasOwner$/{n;s/^ *string "\(.*\)"$/\1/p;}' -- "$log" | grep -vxF -e "$mark" || true
+  sed -n -e '/member=NameHasOwner$/{n;s/^ *string "\(.*\)"$/\1/p;}' -e '/member=ListNames$/s/.*/(ListNames)/p' -- "$log" |
+    grep -vxF -e "$mark" || true
 }
 
 # desktop_notifications: prints the Notify and CloseNotification calls the

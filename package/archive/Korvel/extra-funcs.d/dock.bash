@@ -44,12 +44,12 @@
 
 # DockChoose: decides which dock serves this session, once, from the desktop
 # that runs: the one XDG_CURRENT_DESKTOP names (dockDesktopNamedInto), its
-# shell confirmed on the session bus where the pin goes through that shell:
-# the Unity launcher for Unity, plasmashell for KDE Plasma; GNOME Shell's
-# dash for GNOME when its schema is installed (the shell follows the key, and
-# reads it when it starts); Cinnamon's panel for Cinnamon (a file the panel
-# follows). Any other desktop named (Xfce, MATE, ...), or a shell that is
-# not there, gets none: nothing is written, nothing claims a pin. A session
+# shell confirmed on the session bus, through which the pin goes: the Unity
+# launcher for Unity, plasmashell for KDE Plasma, Cinnamon for Cinnamon's
+# panel; GNOME Shell's dash for GNOME when its schema is installed (the
+# shell follows the key, and reads it when it starts). Any other desktop
+# named (Xfce, MATE, ...), or a shell that is not there, gets none: nothing
+# is written, nothing claims a pin. A session
 # that names no desktop (a terminal that lost the variable, a session
 # started by hand) is asked on the bus which of those shells runs, in one
 # question; where none does, the dash serves when GNOME Shell's schema is
@@ -72,6 +72,7 @@ DockChoose() {
     case $desktop in
       unity) dockBusNameOwned com.canonical.Unity.Launcher || desktop=none ;;
       plasma) dockBusNameOwned org.kde.plasmashell || desktop=none ;;
+      cinnamon) dockBusNameOwned org.Cinnamon || desktop=none ;;
       dash) dockDashPresent || desktop=none ;;
     esac
   else
