@@ -98,7 +98,12 @@ dockPlasmaLauncherJsonOf() {
 # value the script printed as its only output, print(korvelAnswer(value));
 # 1 when plasmashell did not run it or its output is no such answer.
 #   korvelTasks()               the task managers of the panels, in the
-#                               panels' order, each reading its General group
+#                               panels' order, each reading its General
+#                               group, that store their launchers: one that
+#                               shows the widget's built-in default stores
+#                               none, and its default cannot be read here,
+#                               so it is not changed (a list written there
+#                               would drop the default's launchers)
 #   korvelLaunchers(tasks)      a task manager's launchers, as an array
 #   korvelIsLauncher(l, name)   0 when the launcher l is that name, on every
 #                               activity or, as "[activities]\n" before it,
@@ -111,18 +116,24 @@ function korvelTasks() {
   var found = [];
   panels().forEach(function (panel) {
     panel.widgets().forEach(function (widget) {
-      if (widget.type == \"org.kde.plasma.taskmanager\" || widget.type == \"org.kde.plasma.icontasks\") {
-        widget.currentConfigGroup = [\"General\"];
-        found.push(widget);
-      }
+      if (widget.type != \"org.kde.plasma.taskmanager\" && widget.type != \"org.kde.plasma.icontasks\") { return; }
+      widget.currentConfigGroup = [\"General\"];
+      if (widget.configKeys.indexOf(\"launchers\") >= 0) { found.push(widget); }
     });
   });
   return found;
 }
 function korvelLaunchers(tasks) {
-  var launchers = tasks.readConfig(\"launchers\");
-  if (typeof launchers == \"string\") { return launchers == \"\" ? [] : launchers.split(\",\"); }
-  return launchers ? Array.prototype.slice.call(launchers).map(String) : [];
+  var text = tasks.readConfig(\"launchers\"), launchers = [], item = \"\", i;
+  if (typeof text != \"string\") { return text ? Array.prototype.slice.call(text).map(String) : []; }
+  if (text == \"\") { return []; }
+  for (i = 0; i < text.length; i++) {
+    if (text.charAt(i) == \"\\\\\" && i + 1 < text.length) { item += text.charAt(++i); }
+    else if (text.charAt(i) == \",\") { launchers.push(item); item = \"\"; }
+    else { item += text.charAt(i); }
+  }
+  launchers.push(item);
+  return launchers;
 }
 function korvelIsLauncher(launcher, name) {
   return launcher == name || (launcher.charAt(0) == \"[\" && launcher.slice(-name.length - 1) == \"\\n\" + name);

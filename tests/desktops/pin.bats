@@ -1,0 +1,176 @@
+#!/usr/bin/env bats
+# The pin in the panels of a real KDE Plasma and a real Cinnamon, as a new
+# user of each meets it: the built package pins Korvel after the panel's own
+# launchers, and the panel shows it at once; a reinstall keeps the place the
+# user moved it to; the uninstall takes it out and leaves the panel's list
+# exactly as it was. What the panel holds is the shell's own answer
+# (plasmashell's scripting, Cinnamon's window list applet), asked through its
+# call on the session bus; a screenshot of each state is kept
+# (pin_screenshot). Each desktop runs for one test, in a fresh home.
+# Runs in the root bookworm-desktops: tests/matrix/run bookworm-desktops
+# tests/desktops/pin.bats (ctest: tests/desktops/pin).
+# shellcheck disable=SC2154 # bats' run sets status, output and lines
+
+load '../lib/common'
+load '../e2e/e2e'
+load 'pin-session'
+
+setup() {
+  e2e_require_package
+  DOWNLOADS=$BATS_TEST_TMPDIR/Downloads
+}
+
+teardown() {
+  e2e_stop_apps
+  if [[ -x $HOME/$APP_NAME/uninstall ]]; then
+    timeout 300 "$HOME/$APP_NAME/uninstall" >/dev/null 2>&1 || :
+  fi
+  e2e_stop_apps
+  pin_session_stop
+}
+
+# menu_dir: the applications directory, there before the login, as on an
+# account that has used its menu (a desktop that watches only directories
+# that existed at its start would not see a new entry otherwise).
+menu_dir() {
+  mkdir -p -- "$HOME/.local/share/applications"
+}
+
+# install_package <token>: runs the package as a download would be run; it
+# names no step that failed, and the application it starts has recorded its
+# start.
+install_package() {
+  local package records
+  records=$(app_records)
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_$1.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp-$1"
+  assert_success
+  [[ $stderr != *"could not be set up"* ]] || fail "the install named a step that failed: $stderr"
+  wait_app_records $((records + 1))
+  e2e_stop_apps
+}
+
+uninstall() {
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+}
+
+# --- KDE Plasma ------------------------------------------------------------
+
+# plasma_launchers: the launchers of the panel's task manager, as a JSON
+# list, as plasmashell holds them.
+plasma_launchers() {
+  plasma_script 'panels().forEach(function (panel) { panel.widgets().forEach(function (widget) {
+    if (widget.type == "org.kde.plasma.icontasks" || widget.type == "org.kde.plasma.taskmanager") {
+      widget.currentConfigGroup = ["General"];
+      var text = widget.readConfig("launchers");
+      print(JSON.stringify(text == "" ? [] : text.split(",")));
+    } }); });'
+}
+
+# plasma_move <position>: moves Korvel's launcher as a drag in the task
+# manager stores it.
+plasma_move() {
+  plasma_script "panels().forEach(function (panel) { panel.widgets().forEach(function (widget) {
+    if (widget.type == \"org.kde.plasma.icontasks\" || widget.type == \"org.kde.plasma.taskmanager\") {
+      widget.currentConfigGroup = [\"General\"];
+      var list = widget.readConfig(\"launchers\").split(\",\").filter(function (l) { return l != \"applications:$DESKTOP_FILE\"; });
+      list.splice($1, 0, \"applications:$DESKTOP_FILE\");
+      widget.writeConfig(\"launchers\", list);
+      widget.reloadConfig();
+    } }); });"
+}
+
+# stored_launchers: the task manager's line of Plasma's applet configuration.
+stored_launchers() {
+  grep -x 'launchers=.*' -- "$HOME/.config/plasma-org.kde.plasma.desktop-appletsrc"
+}
+
+@test "plasma: the pin follows the panel's launchers, keeps its place at a reinstall, and the uninstall leaves the list as found" {
+  pin_session_start plasma "$BATS_TEST_TMPDIR/session" menu_dir
+  local before stored
+  before=$(plasma_launchers)
+  stored=$(stored_launchers)
+  [[ $before != "[]" ]]
+  pin_screenshot plasma-before
+
+  install_package plasma-first
+  run plasma_launchers
+  assert_output "$(jq -c --arg k "applications:$DESKTOP_FILE" '. + [$k]' <<<"$before")"
+  pin_screenshot plasma-pinned
+
+  plasma_move 1
+  install_package plasma-second
+  run plasma_launchers
+  assert_output "$(jq -c --arg k "applications:$DESKTOP_FILE" '.[:1] + [$k] + .[1:]' <<<"$before")"
+  pin_screenshot plasma-reinstalled
+
+  uninstall
+  run plasma_launchers
+  assert_output "$before"
+  # The configuration Plasma writes from it holds the line as it was.
+  wait_for 100 test "$(stored_launchers)" == "$stored"
+  pin_screenshot plasma-uninstalled
+}
+
+# --- Cinnamon --------------------------------------------------------------
+
+# cinnamon_pinned: the pinned apps of the panel's window list, as Cinnamon
+# holds them (JSON).
+cinnamon_pinned() {
+  cinnamon_eval 'imports.ui.appletManager.getRunningInstancesForUuid("grouped-window-list@cinnamon.org")[0].settings.getValue("pinned-apps")'
+}
+
+# cinnamon_shown: the apps the window list shows as pinned buttons, in
+# their order (JSON): what the user sees in the panel.
+cinnamon_shown() {
+  cinnamon_eval 'imports.ui.appletManager.getRunningInstancesForUuid("grouped-window-list@cinnamon.org")[0]
+    .pinnedFavorites._favorites.filter(function (f) { return f.app; }).map(function (f) { return f.id; })'
+}
+
+cinnamon_shows_korvel() {
+  [[ $(cinnamon_shown) == *"\"$DESKTOP_FILE\""* ]]
+}
+
+# cinnamon_move <position>: moves Korvel's pin as a drag in the window list
+# stores it.
+cinnamon_move() {
+  cinnamon_eval "(function () {
+    var list = imports.ui.appletManager.getRunningInstancesForUuid(\"grouped-window-list@cinnamon.org\")[0];
+    var ids = list.settings.getValue(\"pinned-apps\").filter(function (id) { return id != \"$DESKTOP_FILE\"; });
+    ids.splice($1, 0, \"$DESKTOP_FILE\");
+    list.settings.setValue(\"pinned-apps\", ids);
+    list.pinnedFavorites.onFavoritesChange();
+  })()"
+}
+
+@test "cinnamon: the pin shows in the panel's window list, keeps its place at a reinstall, and the uninstall leaves the list as found" {
+  pin_session_start cinnamon "$BATS_TEST_TMPDIR/session" menu_dir
+  local before
+  before=$(cinnamon_pinned)
+  [[ $before != "[]" ]]
+  pin_screenshot cinnamon-before
+
+  install_package cinnamon-first
+  run cinnamon_pinned
+  assert_output "$(jq -c --arg k "$DESKTOP_FILE" '. + [$k]' <<<"$before")"
+  # The window list shows the button once Cinnamon's menu has read the entry.
+  wait_for 100 cinnamon_shows_korvel || fail "the window list shows $(cinnamon_shown)"
+  pin_screenshot cinnamon-pinned
+
+  cinnamon_move 1
+  install_package cinnamon-second
+  run cinnamon_pinned
+  assert_output "$(jq -c --arg k "$DESKTOP_FILE" '.[:1] + [$k] + .[1:]' <<<"$before")"
+  pin_screenshot cinnamon-reinstalled
+
+  uninstall
+  run cinnamon_pinned
+  assert_output "$before"
+  run cinnamon_shown
+  refute_output --partial "$DESKTOP_FILE"
+  # The applet's own file holds the list as it was.
+  run jq -c '."pinned-apps".value' "$HOME"/.config/cinnamon/spices/grouped-window-list@cinnamon.org/*.json
+  assert_output "$before"
+  pin_screenshot cinnamon-uninstalled
+}
