@@ -45,14 +45,15 @@ korvelAnswer(found.length > 0 ? korvelPinned(found[0]) : null)' || return 0
 # apps. With no window list there is nothing to pin to, which is no
 # refusal; 1 when Cinnamon refused it.
 dockCinnamonPin() {
-  local now placed list answer
+  local now placed list name answer
   now=$(dockCinnamonFavorites)
   [[ -n $now ]] || return 0
   dockJsonListWithItem placed "$now" "$1" "$2" || return 1
   [[ -n $placed ]] || return 0
   dockScriptLiteralOf list "$placed" || return 1
+  dockScriptLiteralOf name "$(dockCinnamonNameJsonOf "$1")" || return 1
   dockCinnamonRun answer "var found = korvelLists();
-if (found.length > 0) { korvelStore(found[0], $list); }
+if (found.length > 0) { korvelStore(found[0], $list); korvelShowWhenKnown(found[0], $name); }
 korvelAnswer(found.length > 0)" || return 1
   [[ $answer == true ]]
 }
@@ -97,6 +98,12 @@ dockCinnamonNameJsonOf() {
 #   korvelPinned(list)      a window list's pinned apps, as an array
 #   korvelStore(list, ids)  stores the pinned apps through the applet's own
 #                           settings (its file) and shows them
+#   korvelShowWhenKnown(list, id)
+#                           the window list shows a pin only for an app
+#                           that Cinnamon's menu knows, and looks again only
+#                           when its pins change: an entry written a moment
+#                           ago may not be known yet, so the list is shown
+#                           again once Cinnamon has read it
 dockCinnamonRun() {
   local answer_js reply encoded
   dockScriptAnswerJsInto answer_js
@@ -112,6 +119,15 @@ function korvelPinned(list) {
 function korvelStore(list, ids) {
   list.settings.setValue(\"pinned-apps\", ids);
   list.pinnedFavorites.onFavoritesChange();
+}
+function korvelShowWhenKnown(list, id) {
+  var apps = imports.gi.Cinnamon.AppSystem.get_default(), handler;
+  if (apps.lookup_app(id)) { return; }
+  handler = apps.connect(\"installed-changed\", function () {
+    if (!apps.lookup_app(id)) { return; }
+    apps.disconnect(handler);
+    if (korvelPinned(list).indexOf(id) >= 0) { list.pinnedFavorites.onFavoritesChange(); }
+  });
 }
 $2" || return 1
   # Eval answers (true, 'JSON of the value'); the value is a string of the
