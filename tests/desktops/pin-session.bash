@@ -151,9 +151,10 @@ pin_screenshot() {
 # pin_session_stop: ends every process of the session, the X server
 # included, found by its marker in their environment.
 pin_session_stop() {
-  local dir=${PIN_SESSION_DIR:-} pid tries
+  local dir=${PIN_SESSION_DIR:-} pid
   [[ -n $dir ]] || return 0
-  for tries in 1 2 3; do
+  # A process may start another while the first round ends it.
+  for _ in 1 2 3; do
     for pid in $(grep -l -s -a -x -F -z -e "KORVEL_PIN_SESSION=$dir" /proc/[0-9]*/environ | cut -d/ -f3); do
       kill "$pid" 2>/dev/null || :
     done
