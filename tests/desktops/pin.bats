@@ -6,14 +6,15 @@
 # exactly as it was. What the panel holds is the shell's own answer
 # (plasmashell's scripting, Cinnamon's window list applet), asked through its
 # call on the session bus; a screenshot of each state is kept
-# (pin_screenshot). Each desktop runs for one test, in a fresh home.
+# (desktop_screenshot). Each desktop runs for one test, in a fresh home
+# (session.bash).
 # Runs in the root bookworm-desktops: tests/matrix/run bookworm-desktops
 # tests/desktops/pin.bats (ctest: tests/desktops/pin).
 # shellcheck disable=SC2154 # bats' run sets status, output and lines
 
 load '../lib/common'
 load '../e2e/e2e'
-load 'pin-session'
+load 'session'
 
 setup() {
   e2e_require_package
@@ -26,7 +27,29 @@ teardown() {
     timeout 300 "$HOME/$APP_NAME/uninstall" >/dev/null 2>&1 || :
   fi
   e2e_stop_apps
-  pin_session_stop
+  desktop_stop
+}
+
+# plasma_script <script>, cinnamon_script <code>: the session's calls
+# (plasma_eval, cinnamon_eval), with
+# the script as GVariant text of a string, so that gdbus reads none of it as
+# a value of another type.
+plasma_script() {
+  plasma_eval "$(gvariant_string "$1")"
+}
+
+cinnamon_script() {
+  cinnamon_eval "$(gvariant_string "$1")"
+}
+
+gvariant_string() { # <text>
+  local text=${1//\\/\\\\}
+  printf "'%s'" "${text//\'/\\\'}"
+}
+
+shot() { # <name>: a screenshot of the screen now, named in the output
+  local file
+  file=$(desktop_screenshot "$1") && echo "# screenshot: $file" >&3
 }
 
 # menu_dir: the applications directory, there before the login, as on an
@@ -87,30 +110,30 @@ stored_launchers() {
 }
 
 @test "plasma: the pin follows the panel's launchers, keeps its place at a reinstall, and the uninstall leaves the list as found" {
-  pin_session_start plasma "$BATS_TEST_TMPDIR/session" menu_dir
+  desktop_start plasma "$BATS_TEST_TMPDIR/session" menu_dir
   local before stored
   before=$(plasma_launchers)
   stored=$(stored_launchers)
   [[ $before != "[]" ]]
-  pin_screenshot plasma-before
+  shot pin-before
 
   install_package plasma-first
   run plasma_launchers
   assert_output "$(jq -c --arg k "applications:$DESKTOP_FILE" '. + [$k]' <<<"$before")"
-  pin_screenshot plasma-pinned
+  shot pin-pinned
 
   plasma_move 1
   install_package plasma-second
   run plasma_launchers
   assert_output "$(jq -c --arg k "applications:$DESKTOP_FILE" '.[:1] + [$k] + .[1:]' <<<"$before")"
-  pin_screenshot plasma-reinstalled
+  shot pin-reinstalled
 
   uninstall
   run plasma_launchers
   assert_output "$before"
   # The configuration Plasma writes from it holds the line as it was.
   wait_for 100 test "$(stored_launchers)" == "$stored"
-  pin_screenshot plasma-uninstalled
+  shot pin-uninstalled
 }
 
 # --- Cinnamon --------------------------------------------------------------
@@ -118,14 +141,17 @@ stored_launchers() {
 # cinnamon_pinned: the pinned apps of the panel's window list, as Cinnamon
 # holds them (JSON).
 cinnamon_pinned() {
-  cinnamon_eval 'imports.ui.appletManager.getRunningInstancesForUuid("grouped-window-list@cinnamon.org")[0].settings.getValue("pinned-apps")'
+  cinnamon_script 'imports.ui.appletManager.getRunningInstancesForUuid("grouped-window-list@cinnamon.org")[0].settings.getValue("pinned-apps")'
 }
 
-# cinnamon_shown: the apps the window list shows as pinned buttons, in
-# their order (JSON): what the user sees in the panel.
+# cinnamon_shown: the apps whose buttons the window list of the current
+# workspace shows with their icon, in their order (JSON): what the user sees
+# in the panel. A button whose icon the icon theme did not find is a sliver
+# of 6 pixels; one with its icon is as wide as the panel is high.
 cinnamon_shown() {
-  cinnamon_eval 'imports.ui.appletManager.getRunningInstancesForUuid("grouped-window-list@cinnamon.org")[0]
-    .pinnedFavorites._favorites.filter(function (f) { return f.app; }).map(function (f) { return f.id; })'
+  cinnamon_script 'imports.ui.appletManager.getRunningInstancesForUuid("grouped-window-list@cinnamon.org")[0]
+    .state.trigger("getCurrentAppList").appList.filter(function (group) { return group.actor.width >= 16; })
+    .map(function (group) { return group.groupState.appId; })'
 }
 
 cinnamon_shows_korvel() {
@@ -135,7 +161,7 @@ cinnamon_shows_korvel() {
 # cinnamon_move <position>: moves Korvel's pin as a drag in the window list
 # stores it.
 cinnamon_move() {
-  cinnamon_eval "(function () {
+  cinnamon_script "(function () {
     var list = imports.ui.appletManager.getRunningInstancesForUuid(\"grouped-window-list@cinnamon.org\")[0];
     var ids = list.settings.getValue(\"pinned-apps\").filter(function (id) { return id != \"$DESKTOP_FILE\"; });
     ids.splice($1, 0, \"$DESKTOP_FILE\");
@@ -145,24 +171,25 @@ cinnamon_move() {
 }
 
 @test "cinnamon: the pin shows in the panel's window list, keeps its place at a reinstall, and the uninstall leaves the list as found" {
-  pin_session_start cinnamon "$BATS_TEST_TMPDIR/session" menu_dir
+  desktop_start cinnamon "$BATS_TEST_TMPDIR/session" menu_dir
   local before
   before=$(cinnamon_pinned)
   [[ $before != "[]" ]]
-  pin_screenshot cinnamon-before
+  shot pin-before
 
   install_package cinnamon-first
   run cinnamon_pinned
   assert_output "$(jq -c --arg k "$DESKTOP_FILE" '. + [$k]' <<<"$before")"
   # The window list shows the button once Cinnamon's menu has read the entry.
   wait_for 100 cinnamon_shows_korvel || fail "the window list shows $(cinnamon_shown)"
-  pin_screenshot cinnamon-pinned
+  shot pin-pinned
 
   cinnamon_move 1
   install_package cinnamon-second
   run cinnamon_pinned
   assert_output "$(jq -c --arg k "$DESKTOP_FILE" '.[:1] + [$k] + .[1:]' <<<"$before")"
-  pin_screenshot cinnamon-reinstalled
+  wait_for 100 cinnamon_shows_korvel || fail "the window list shows $(cinnamon_shown)"
+  shot pin-reinstalled
 
   uninstall
   run cinnamon_pinned
@@ -172,5 +199,5 @@ cinnamon_move() {
   # The applet's own file holds the list as it was.
   run jq -c '."pinned-apps".value' "$HOME"/.config/cinnamon/spices/grouped-window-list@cinnamon.org/*.json
   assert_output "$before"
-  pin_screenshot cinnamon-uninstalled
+  shot pin-uninstalled
 }

@@ -97,7 +97,10 @@ dockCinnamonNameJsonOf() {
 #                           Cinnamon keeps its applets
 #   korvelPinned(list)      a window list's pinned apps, as an array
 #   korvelStore(list, ids)  stores the pinned apps through the applet's own
-#                           settings (its file) and shows them
+#                           settings (its file) and shows them; the icon
+#                           theme looks for new icons first (it does so by
+#                           itself only now and then), so that a button made
+#                           for an icon installed a moment ago shows it
 #   korvelShowWhenKnown(list, id)
 #                           the window list shows a pin only for an app
 #                           that Cinnamon's menu knows, and looks again only
@@ -118,6 +121,7 @@ function korvelPinned(list) {
 }
 function korvelStore(list, ids) {
   list.settings.setValue(\"pinned-apps\", ids);
+  imports.gi.Gtk.IconTheme.get_default().rescan_if_needed();
   list.pinnedFavorites.onFavoritesChange();
 }
 function korvelShowWhenKnown(list, id) {
@@ -126,7 +130,10 @@ function korvelShowWhenKnown(list, id) {
   handler = apps.connect(\"installed-changed\", function () {
     if (!apps.lookup_app(id)) { return; }
     apps.disconnect(handler);
-    if (korvelPinned(list).indexOf(id) >= 0) { list.pinnedFavorites.onFavoritesChange(); }
+    if (korvelPinned(list).indexOf(id) >= 0) {
+      imports.gi.Gtk.IconTheme.get_default().rescan_if_needed();
+      list.pinnedFavorites.onFavoritesChange();
+    }
   });
 }
 $2" || return 1
