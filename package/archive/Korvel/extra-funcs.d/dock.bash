@@ -9,14 +9,15 @@
 # Offers: UnityLauncherIconIsPinned, UnityLauncherFavorites,
 #   UnityLauncherIconPin, UnityLauncherIconUnpin, UnityLauncherIconUnpinStart,
 #   DockChoose; for the backends: dockCall, dockBusNameOwned, the
-#   dockList*/dockStore* helpers of gsettings' lists and the dockJson*
-#   helpers of JSON lists.
+#   dockList*/dockStore* helpers of gsettings' lists, the dockJson* helpers
+#   of JSON lists and the dockScript* helpers of the desktop shells'
+#   scripts.
 # Globals: dockBackend (the chosen dock: unity, dash, plasma, cinnamon or
 #   none) and dockBackendBus (the session bus it was chosen on), set by
 #   DockChoose: reading the library defines neither.
-# Needs: common (GsettingsStringsRead, TempFileBeside, FullPathInto), jobs
-#   (JobStart, for the backends' UnpinStart); gdbus, gsettings, jq (the one
-#   the package carries beside the library, else the system's).
+# Needs: common (GsettingsStringsRead), jobs (JobStart, for the backends'
+#   UnpinStart); gdbus, gsettings, jq (the one the package carries beside
+#   the library, else the system's).
 
 # The dock, Compiz and Firefox functions are best effort: the Unity launcher, GNOME Shell, Compiz and
 # Firefox may all be missing, and none of that stops a caller (not even under
