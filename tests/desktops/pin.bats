@@ -52,13 +52,6 @@ shot() { # <name>: a screenshot of the screen now, named in the output
   file=$(desktop_screenshot "$1") && echo "# screenshot: $file" >&3
 }
 
-# menu_dir: the applications directory, there before the login, as on an
-# account that has used its menu (a desktop that watches only directories
-# that existed at its start would not see a new entry otherwise).
-menu_dir() {
-  mkdir -p -- "$HOME/.local/share/applications"
-}
-
 # install_package <token>: runs the package as a download would be run; it
 # names no step that failed, and the application it starts has recorded its
 # start.
@@ -110,7 +103,7 @@ stored_launchers() {
 }
 
 @test "plasma: the pin follows the panel's launchers, keeps its place at a reinstall, and the uninstall leaves the list as found" {
-  desktop_start plasma "$BATS_TEST_TMPDIR/session" menu_dir
+  desktop_start plasma "$BATS_TEST_TMPDIR/session"
   local before stored
   before=$(plasma_launchers)
   stored=$(stored_launchers)
@@ -171,7 +164,7 @@ cinnamon_move() {
 }
 
 @test "cinnamon: the pin shows in the panel's window list, keeps its place at a reinstall, and the uninstall leaves the list as found" {
-  desktop_start cinnamon "$BATS_TEST_TMPDIR/session" menu_dir
+  desktop_start cinnamon "$BATS_TEST_TMPDIR/session"
   local before
   before=$(cinnamon_pinned)
   [[ $before != "[]" ]]
