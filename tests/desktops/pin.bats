@@ -31,9 +31,8 @@ teardown() {
 }
 
 # plasma_script <script>, cinnamon_script <code>: the session's calls
-# (plasma_eval, cinnamon_eval), with
-# the script as GVariant text of a string, so that gdbus reads none of it as
-# a value of another type.
+# (plasma_eval, cinnamon_eval), with the script as GVariant text of a string,
+# so that gdbus reads none of it as a value of another type.
 plasma_script() {
   plasma_eval "$(gvariant_string "$1")"
 }
