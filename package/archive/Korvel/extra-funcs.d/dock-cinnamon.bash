@@ -16,7 +16,7 @@
 # Offers: dockCinnamonPinned, dockCinnamonFavorites, dockCinnamonPin,
 #   dockCinnamonUnpin, dockCinnamonUnpinStart (see dock).
 # Globals: none.
-# Needs: dock (dockJson*, dockScript*, dockListWithItem); gdbus, jq.
+# Needs: dock-lists (dockJson*, dockListWithItem), dock-script; gdbus, jq.
 
 # dockCinnamonPinned <desktop-file-name>: 0 when a window list of the panels
 # holds the icon among its pinned apps.

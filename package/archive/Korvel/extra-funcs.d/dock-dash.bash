@@ -7,7 +7,7 @@
 # Offers: dockDashPresent, dockDashPinned, dockDashFavorites, dockDashPin,
 #   dockDashUnpin, dockDashUnpinStart (see dock).
 # Globals: none.
-# Needs: common (GsettingsStringsRead), dock (dockList*, dockStore*), jobs
+# Needs: common (GsettingsStringsRead), dock-lists (dockList*, dockStore*), jobs
 #   (JobStart); gsettings.
 
 # dockDashPresent: 0 when GNOME Shell's schema is installed (DockChoose weighs

@@ -13,7 +13,7 @@
 # Offers: dockPlasmaPinned, dockPlasmaFavorites, dockPlasmaPin,
 #   dockPlasmaUnpin, dockPlasmaUnpinStart (see dock).
 # Globals: none.
-# Needs: dock (dockJson*, dockScript*, dockListWithItem); gdbus, jq.
+# Needs: dock-lists (dockJson*, dockListWithItem), dock-script; gdbus, jq.
 
 # dockPlasmaPinned <desktop-file-name>: 0 when a task manager of a panel holds
 # the icon among its launchers, on every activity or on some.

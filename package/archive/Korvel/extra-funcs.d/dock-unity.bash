@@ -7,7 +7,7 @@
 # Offers: dockUnityPinned, dockUnityFavorites,
 #   dockUnityPin, dockUnityUnpin, dockUnityUnpinStart (see dock).
 # Globals: none.
-# Needs: dock (dockList*, dockStoreList), jobs (JobStart); gdbus, gsettings,
+# Needs: dock (dockBusNameOwned), dock-lists (dockList*, dockStoreList), jobs (JobStart); gdbus, gsettings,
 #   grep, sleep.
 
 # dockUnityPinned <desktop-file-name>: 0 when the launcher's favourites hold

@@ -1,0 +1,58 @@
+# shellcheck shell=bash
+#
+# The desktop shells' scripting calls, through which the Plasma and Cinnamon
+# backends read and change their panels: a value reaches a script only as a
+# JSON literal, a script reaches the bus only as GVariant text of a string,
+# and an answer comes back percent-encoded and checked before it is read.
+#
+# Offers (for the backends): dockScriptLiteralOf, dockScriptCall,
+#   dockScriptAnswerInto, dockScriptAnswerJsInto.
+# Needs: dock-lists (dockJqInto); gdbus.
+
+# dockScriptLiteralOf <variable> <JSON>: sets the variable to the JSON value
+# as a literal of the shell's JavaScript, which is how a name or a list
+# reaches a desktop shell's script: JSON text as jq writes it, with the two
+# line separators that older JavaScript does not take in a string escaped.
+# Nothing of the value can end the literal. 1 when it is no JSON, or no jq.
+dockScriptLiteralOf() {
+  local dock_jq dock_text
+  dockJqInto dock_jq || return 1
+  dock_text=$("$dock_jq" -r 'tojson | gsub("\u2028"; "\\u2028") | gsub("\u2029"; "\\u2029")' <<<"$2" 2>/dev/null) ||
+    return 1
+  [[ -n $dock_text ]] || return 1
+  printf -v "$1" '%s' "$dock_text"
+}
+
+# dockScriptCall <variable> <bus name> <object path> <method> <script>:
+# calls the desktop shell's method that runs a script, and sets the variable
+# to gdbus' text of the reply. The script goes as GVariant text of a string,
+# so that gdbus reads no script as a value of another type; 1 when the call
+# failed or did not answer within 10 s.
+dockScriptCall() {
+  local dock_script=${5//\\/\\\\} dock_reply
+  dock_script=${dock_script//\'/\\\'}
+  dock_reply=$(gdbus call --session --timeout 10 --dest "$2" --object-path "$3" --method "$4" \
+    "'$dock_script'" 2>/dev/null) || return 1
+  printf -v "$1" '%s' "$dock_reply"
+}
+
+# dockScriptAnswerInto <variable> <encoded>: sets the variable to the text
+# that a script's answer (korvelAnswer in the scripts) carries percent-encoded:
+# only letters, digits and - _ . ~ % pass gdbus' quoting unchanged, so a
+# script answers in those. 1 for anything else.
+dockScriptAnswerInto() {
+  [[ $2 =~ ^([A-Za-z0-9._~-]|%[0-9A-Fa-f]{2})*$ ]] || return 1
+  printf -v "$1" '%b' "${2//%/\\x}"
+}
+
+# dockScriptAnswerJsInto <variable>: sets the variable to the JavaScript of
+# korvelAnswer(value): the value as JSON, percent-encoded, as
+# dockScriptAnswerInto reads it back.
+dockScriptAnswerJsInto() {
+  # shellcheck disable=SC2016 # JavaScript, not the shell's
+  printf -v "$1" '%s' 'function korvelAnswer(value) {
+  return encodeURIComponent(JSON.stringify(value)).replace(/[!*()\x27]/g, function (c) {
+    return "%" + c.charCodeAt(0).toString(16).toUpperCase();
+  });
+}'
+}
