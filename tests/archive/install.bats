@@ -687,6 +687,17 @@ EOF
   done
 }
 
+@test "a desktop with no dock that install serves gets no pin and no marker of one, whatever the schemas installed" {
+  # The test desktop has the dash's schema and the Unity launcher; Xfce runs.
+  desktop_start --no-firefox
+  install_archive
+  XDG_CURRENT_DESKTOP=XFCE run_install -st tok
+  assert_success
+  assert [ ! -e "$HOME/.korvel/launcher" ]
+  ! dock_holds dash Korvel || fail "pinned on the dash: $(dock_favorites dash)"
+  ! dock_holds unity Korvel || fail "pinned on the Unity launcher: $(dock_favorites unity)"
+}
+
 @test "each run asks once which dock serves: an install, a reinstall and the earlier uninstaller it runs, the uninstall" {
   desktop_start --no-firefox
   install_archive

@@ -256,3 +256,26 @@ check_uninstall_leaves_nothing() {
   run e2e_app_pids
   assert_output ""
 }
+
+# check_no_pin_claimed: on a desktop with no dock the installer serves, the
+# install pins nothing and claims no pin: no marker of a pin, and GNOME's
+# and the Unity launcher's lists, where their schemas are installed, as they
+# were.
+check_no_pin_claimed() {
+  local schema key
+  local -a before=() after=()
+  for schema in "org.gnome.shell favorite-apps" "com.canonical.Unity.Launcher favorites"; do
+    # shellcheck disable=SC2086 # schema and key
+    before+=("$(gsettings get $schema 2>&1)")
+  done
+  install_package nopin
+  assert [ ! -e "$HOME/.korvel/launcher" ]
+  for schema in "org.gnome.shell favorite-apps" "com.canonical.Unity.Launcher favorites"; do
+    # shellcheck disable=SC2086 # schema and key
+    after+=("$(gsettings get $schema 2>&1)")
+  done
+  for key in "${!before[@]}"; do
+    assert_equal "${after[key]}" "${before[key]}"
+  done
+}
+

@@ -42,3 +42,7 @@ teardown() { desktops_teardown; }
 @test "MATE: after the uninstall the menu forgets Korvel and the link starts nothing" {
   check_uninstall_leaves_nothing
 }
+
+@test "MATE: no dock is served, so nothing is pinned and no pin is claimed" {
+  check_no_pin_claimed
+}

@@ -31,9 +31,14 @@ pinWanted() {
 
 # pinUnlessUnpinned: pins the icon in the background where pinWanted says so,
 # and leaves the marker that an install pinned it. The wait for the font
-# cache and the start go on meanwhile: neither needs the pin.
+# cache and the start go on meanwhile: neither needs the pin. Where no dock
+# serves the session (Xfce, MATE), there is no pin, so no marker either: it
+# would tell a later install on a desktop with a dock that the user had
+# taken the pin away.
 pinUnlessUnpinned() {
   local marker="${HOME}/${SETTINGS_DIR}/launcher"
+  DockChoose
+  [[ $dockBackend != none ]] || return 0
   pinWanted "$marker" "$LAUNCHER_ICON_PINNED" "$RESPECT_UNITY_LAUNCHER" || return 0
   pinInBackground
   touch -- "$marker"
