@@ -208,9 +208,11 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   assert_equal "$(cat "$SLEEPS")" ""
 }
 
-own_shell_name() { # <plasma|cinnamon>: a program that owns that desktop shell's name on the bus, its script call answering null
+own_shell_name() { # <plasma|cinnamon|gnome>: a program that owns that desktop shell's name on the bus, its script call answering null
   local name path iface method in_sig out_sig ret tries
   case $1 in
+    gnome) name=org.gnome.Shell path=/org/gnome/Shell iface=org.gnome.Shell method=Eval
+      out_sig=bs ret='ret = (False, "")' ;;
     plasma) name=org.kde.plasmashell path=/PlasmaShell iface=org.kde.PlasmaShell method=evaluateScript
       out_sig=s ret='ret = "null" + chr(10)' ;;
     cinnamon) name=org.Cinnamon path=/org/Cinnamon iface=org.Cinnamon method=Eval
@@ -236,6 +238,8 @@ own_shell_name() { # <plasma|cinnamon>: a program that owns that desktop shell's
     "-|--gnome-shell --no-firefox|-|unity|(ListNames)"
     "-|--no-unity --gnome-shell --no-firefox|plasma|plasma|(ListNames)"
     "-|--no-unity --gnome-shell --no-firefox|cinnamon|cinnamon|(ListNames)"
+    "-|--no-unity --gnome-shell --no-firefox|gnome|dash|(ListNames)"
+    "-|--no-unity --no-firefox|gnome|none|(ListNames)"
     "Unity|--gnome-shell --no-firefox|-|unity|com.canonical.Unity.Launcher"
     "Unity:Unity7:ubuntu|--no-unity --gnome-shell --no-firefox|-|none|com.canonical.Unity.Launcher"
     "KDE|--no-unity --gnome-shell --no-firefox|plasma|plasma|org.kde.plasmashell"

@@ -47,8 +47,8 @@
 # named (Xfce, MATE, ...), or a shell that is not there, gets none: nothing
 # is written, nothing claims a pin. A session
 # that names no desktop (a terminal that lost the variable, a session
-# started by hand) is asked on the bus which of those shells runs, in one
-# question; where none does, the dash serves when GNOME Shell's schema is
+# started by hand) is asked on the bus which of those shells (or GNOME
+# Shell) runs, in one question; where none does, the dash serves when GNOME Shell's schema is
 # installed, as a shell started later reads it. So installed schemas decide
 # only where neither the session nor the bus tells.
 # The answer is kept in dockBackend. Asking takes a process or two, and
@@ -73,7 +73,9 @@ DockChoose() {
     esac
   else
     dockDesktopRunningInto desktop
-    if [[ $desktop == none ]] && dockDashPresent; then
+    if [[ $desktop == dash ]] && ! dockDashPresent; then
+      desktop=none
+    elif [[ $desktop == none ]] && dockDashPresent; then
       desktop=dash
     fi
   fi
@@ -111,9 +113,9 @@ dockDesktopNamedInto() {
 
 # dockDesktopRunningInto <variable>: sets the variable to the backend of the
 # shell that owns its name on the session bus (the Unity launcher,
-# plasmashell, Cinnamon, looked for in that order in one list of names), or
-# to none (GNOME Shell's dash needs no shell to follow its key: the caller
-# weighs its schema). One question for all: the bus daemon's list of names,
+# plasmashell, Cinnamon, GNOME Shell, looked for in that order in one list
+# of names), or to none (GNOME Shell's dash needs no shell to follow its
+# key: the caller weighs its schema). One question for all: the bus daemon's list of names,
 # bounded by a timeout, activating nothing.
 dockDesktopRunningInto() {
   local dock_names dock_choice=none
@@ -125,6 +127,8 @@ dockDesktopRunningInto() {
     dock_choice=plasma
   elif [[ $dock_names == *"'org.Cinnamon'"* ]]; then
     dock_choice=cinnamon
+  elif [[ $dock_names == *"'org.gnome.Shell'"* ]]; then
+    dock_choice=dash
   fi
   printf -v "$1" '%s' "$dock_choice"
 }
