@@ -266,13 +266,13 @@ check_no_pin_claimed() {
   local -a before=() after=()
   for schema in "org.gnome.shell favorite-apps" "com.canonical.Unity.Launcher favorites"; do
     # shellcheck disable=SC2086 # schema and key
-    before+=("$(gsettings get $schema 2>&1)")
+    before+=("$(gsettings get $schema 2>&1 || :)")
   done
   install_package nopin
   assert [ ! -e "$HOME/.korvel/launcher" ]
   for schema in "org.gnome.shell favorite-apps" "com.canonical.Unity.Launcher favorites"; do
     # shellcheck disable=SC2086 # schema and key
-    after+=("$(gsettings get $schema 2>&1)")
+    after+=("$(gsettings get $schema 2>&1 || :)")
   done
   for key in "${!before[@]}"; do
     assert_equal "${after[key]}" "${before[key]}"

@@ -38,6 +38,7 @@ pinWanted() {
 pinUnlessUnpinned() {
   local marker="${HOME}/${SETTINGS_DIR}/launcher"
   DockChoose
+  # shellcheck disable=SC2154 # set by the library's DockChoose
   [[ $dockBackend != none ]] || return 0
   pinWanted "$marker" "$LAUNCHER_ICON_PINNED" "$RESPECT_UNITY_LAUNCHER" || return 0
   pinInBackground
