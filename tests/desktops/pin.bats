@@ -55,13 +55,8 @@ shot() { # <name>: a screenshot of the screen now, named in the output
 # names no step that failed, and the application it starts has recorded its
 # start.
 install_package() {
-  local package records
-  records=$(app_records)
-  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_$1.lin")
-  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp-$1"
-  assert_success
+  e2e_install_download "$DOWNLOADS" "$1"
   [[ $stderr != *"could not be set up"* ]] || fail "the install named a step that failed: $stderr"
-  wait_app_records $((records + 1))
   e2e_stop_apps
 }
 

@@ -181,19 +181,14 @@ _desktop_x_answers() { # <pid>: the X server runs and answers
 # servers of the other desktops: each desktop starts its own, and the first
 # Notify must not bring up another's.
 _desktop_buses() {
-  local name=$1 dir=$2 address file
+  local name=$1 dir=$2 file
   for file in /usr/share/dbus-1/services/*.service; do
     if grep -qx 'Name=org.freedesktop.Notifications' -- "$file" && ! _desktop_own_service "$name" "$file"; then
       continue
     fi
     cp -- "$file" "$dir/services/" || return 1
   done
-  address=$(session_bus_start "$dir/state" system "<listen>unix:path=$dir/run/system_bus_socket</listen>") ||
-    return 1
-  export DBUS_SYSTEM_BUS_ADDRESS=$address
-  address=$(session_bus_start "$dir/state" session \
-    "<listen>unix:path=$dir/run/bus</listen><servicedir>$dir/services</servicedir>") || return 1
-  export DBUS_SESSION_BUS_ADDRESS=$address
+  session_buses_start "$dir"
 }
 
 # _desktop_own_service <name> <service file>: the file starts that desktop's

@@ -37,6 +37,20 @@ e2e_package() {
   printf '%s\n' "$dir/$name"
 }
 
+# e2e_install_download <downloads dir> <token>: runs the package as a
+# download Korvel_installer_<token>.lin in that directory would be run (no
+# terminal, a temporary directory of its own), expects success and waits
+# until the application it starts has recorded its start. bats' status,
+# output and stderr are the package's.
+e2e_install_download() {
+  local package records
+  records=$(app_records)
+  package=$(e2e_package "$1" "Korvel_installer_$2.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp-$2"
+  assert_success
+  wait_app_records $((records + 1))
+}
+
 # e2e_run_package <package> <tmpdir> [ARG...]: runs the package by its path, in
 # its own directory (where a download lands and where LaunchParams.cfg is
 # looked for), with <tmpdir> as the temporary directory; bounded, so that a

@@ -67,12 +67,7 @@ user_entries() {
 # install_package <token>: runs the package as a download would be run, and
 # waits until the application it starts has recorded its start.
 install_package() {
-  local package records
-  records=$(app_records)
-  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_$1.lin")
-  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp-$1"
-  assert_success
-  wait_app_records $((records + 1))
+  e2e_install_download "$DOWNLOADS" "$1"
 }
 
 set_dash() { # <desktop-file-name>...: the user's favourites, as GNOME's settings store them

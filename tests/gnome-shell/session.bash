@@ -78,7 +78,7 @@ _session_export() { # <dir>: the environment of a fresh GNOME login on Wayland
 # services: the shell needs one to start (it watches power, network and
 # accounts there), and no system bus runs in the root.
 _session_buses() {
-  local dir=$1 address service
+  local dir=$1 service
   for service in ca.desrt.dconf org.gnome.Shell.Notifications; do
     if ! cp -- "/usr/share/dbus-1/services/$service.service" "$dir/services/"; then
       _session_error "no $service service file (dconf-service or gnome-shell is not installed)"
@@ -89,12 +89,7 @@ _session_buses() {
     _session_error "gjs is not installed: GNOME Shell's notification service would not start"
     return 1
   fi
-  address=$(session_bus_start "$dir/state" system "<listen>unix:path=$dir/run/system_bus_socket</listen>") ||
-    return 1
-  export DBUS_SYSTEM_BUS_ADDRESS=$address
-  address=$(session_bus_start "$dir/state" session \
-    "<listen>unix:path=$dir/run/bus</listen><servicedir>$dir/services</servicedir>") || return 1
-  export DBUS_SESSION_BUS_ADDRESS=$address
+  session_buses_start "$dir"
 }
 
 # _session_shell <dir>: starts GNOME Shell headless with one virtual monitor,

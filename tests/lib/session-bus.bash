@@ -45,6 +45,22 @@ CONF
   printf '%s\n' "${lines[0]}"
 }
 
+# session_buses_start <dir>: the two buses of a session in <dir>: a system
+# bus of its own without services (desktop shells watch power, network and
+# accounts there, and no system bus runs in the roots), listening in
+# <dir>/run, and a session bus in <dir>/run/bus that activates what
+# <dir>/services holds; both exported (DBUS_SYSTEM_BUS_ADDRESS,
+# DBUS_SESSION_BUS_ADDRESS), their pid files in <dir>/state.
+session_buses_start() {
+  local dir=$1 address
+  address=$(session_bus_start "$dir/state" system "<listen>unix:path=$dir/run/system_bus_socket</listen>") ||
+    return 1
+  export DBUS_SYSTEM_BUS_ADDRESS=$address
+  address=$(session_bus_start "$dir/state" session \
+    "<listen>unix:path=$dir/run/bus</listen><servicedir>$dir/services</servicedir>") || return 1
+  export DBUS_SESSION_BUS_ADDRESS=$address
+}
+
 # session_bus_owner_pid <name>: prints the pid of the process that owns the
 # name on the session bus, as the bus itself knows it; nothing when none does.
 session_bus_owner_pid() {
