@@ -15,16 +15,13 @@
 # order, all but the log and the uninstaller's own files to go whole. 1 when
 # the tree is no such tree.
 uninstallPlanWhole() {
-  # shellcheck disable=SC2178 # the walk's variables, by their names
-  local -n w_order=${1}_order w_clean=${1}_clean w_own=${1}_own w_log=${1}_log w_dir=${1}_dir w_whole=${1}_whole
-  local path
+  # shellcheck disable=SC2178,SC2034 # the walk's variables, by their names
+  local -n w_order=${1}_order w_own=${1}_own w_log=${1}_log w_whole=${1}_whole
   local -a lines=()
   uninstallTopLines lines "$1" || return 1
   uninstallOrder w_order lines "$w_log" w_own
-  w_clean=()
-  for path in "${lines[@]}"; do
-    [[ $path == "$w_dir" || $path == "$w_log" || -n ${w_own[$path]-} ]] || w_clean[$path]=1
-  done
+  uninstallCleanPaths "$1" lines
+  # shellcheck disable=SC2034 # read by the execution, by its name
   w_whole=yes
 }
 
@@ -186,10 +183,11 @@ uninstallFindTest() {
     '(' '(' -type f -o -type d ')' -writable -print ')' -o -printf '!%p\n' 2>/dev/null
 }
 
-# uninstallCleanPaths <walk> <found array variable>: fills the walk's clean
-# paths with those found that may join a run: all but the directory itself,
-# whose own directory find did not test, the log and the uninstaller's own
-# files, which go alone, in their order.
+# uninstallCleanPaths <walk> <paths array variable>: fills the walk's clean
+# paths with those of the array (the paths find passed, or a whole tree's
+# top lines) that may join a run: all but the directory itself, whose own
+# directory find did not test, the log and the uninstaller's own files,
+# which go alone, in their order.
 uninstallCleanPaths() {
   # shellcheck disable=SC2178 # the walk's variables, by their names
   local -n w_clean=${1}_clean w_dir=${1}_dir w_log=${1}_log w_own=${1}_own clean_found=$2
