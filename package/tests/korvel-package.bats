@@ -57,9 +57,12 @@ copy_staged() { # <dir>
   rm "$d/missing/Korvel/jq"
   make_package "$d/missing" "$d/missing.lin"
 
+  make_header "$d/header"
+  local lines
+  lines=$(wc -l <"$d/header")
   sed '3a\
-' "$KORVEL_SOURCE_DIR/package/header" >"$d/header9"
-  make_package "$STAGED" "$d/header9.lin" --header "$d/header9"
+' "$d/header" >"$d/longer"
+  make_package "$STAGED" "$d/longer.lin" --header "$d/longer"
 
   objcopy --dump-section ".payload=$d/payload" "$base"
   head -c -100 "$d/payload" >"$d/truncated"
@@ -68,7 +71,7 @@ copy_staged() { # <dir>
   printf '#!/bin/\n' >"$d/eight"
   "$ASSEMBLE" --payload "$d/eight" "$LAUNCHER" "$d/eight.lin"
 
-  # "Installing Korvel..." of the header's second line becomes "InXXXXling".
+  # Four letters of the header's comment on its second line overwritten.
   local offset
   offset=$(objdump -h -- "$base" | awk '$2 == ".payload" { print $6 }')
   cp "$base" "$d/header-text.lin"
@@ -80,7 +83,7 @@ copy_staged() { # <dir>
     [align]='.payload alignment is 0x4, expected 0x1'
     [mode]='./Korvel/extra-funcs has mode 0755, expected 0644'
     [missing]='missing member ./Korvel/jq'
-    [header9]='the header has 9 lines, expected 8'
+    [longer]="the header has $((lines + 1)) lines, expected $lines"
     [truncated]='the bzip2 stream is truncated'
     [eight]='.payload is 8 bytes; it must be more than 8'
     [header-text]='the payload does not match its SHA-256 digest in .payload.sha256: the payload is damaged'
@@ -146,7 +149,8 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.GNU_FORMAT) as t:
             info.size = len(data)
             t.addfile(info, io.BytesIO(data))
 EOF
-  { cat "$KORVEL_SOURCE_DIR/package/header"; bzip2 -9 -c "$d/evil.tar"; } >"$d/evil.payload"
+  make_header "$d/header"
+  { cat "$d/header"; bzip2 -9 -c "$d/evil.tar"; } >"$d/evil.payload"
   "$ASSEMBLE" --payload "$d/evil.payload" "$LAUNCHER" "$d/evil.lin"
 
   run "$TOOL" extract "$d/evil.lin" "$d/out"

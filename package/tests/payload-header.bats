@@ -94,29 +94,30 @@ line")
 
 # Each case is a payload that must not get as far as running install.
 @test "a damaged archive or a header one line too long: install never runs, tar's status and the reason" {
-  local archive="$BATS_TEST_TMPDIR/a.tar.bz2"
+  local archive="$BATS_TEST_TMPDIR/a.tar.bz2" header="$BATS_TEST_TMPDIR/header"
   make_archive "$BATS_TEST_TMPDIR/root" "$archive"
+  make_header "$header"
   local half=$(($(stat -c %s "$archive") / 2))
 
   # Damaged: bytes in the middle of the stream overwritten.
   cp "$archive" "$BATS_TEST_TMPDIR/damaged"
   printf 'XXXXXXXXXXXXXXXX' | dd of="$BATS_TEST_TMPDIR/damaged" bs=1 seek="$half" conv=notrunc status=none
-  cat "$KORVEL_SOURCE_DIR/package/header" "$BATS_TEST_TMPDIR/damaged" >"$BATS_TEST_TMPDIR/damaged.payload"
+  cat "$header" "$BATS_TEST_TMPDIR/damaged" >"$BATS_TEST_TMPDIR/damaged.payload"
   "$ASSEMBLE" --payload "$BATS_TEST_TMPDIR/damaged.payload" "$LAUNCHER" "$BATS_TEST_TMPDIR/damaged.lin"
 
   # Truncated: the stream cut short.
   head -c "$half" "$archive" >"$BATS_TEST_TMPDIR/cut"
-  cat "$KORVEL_SOURCE_DIR/package/header" "$BATS_TEST_TMPDIR/cut" >"$BATS_TEST_TMPDIR/cut.payload"
+  cat "$header" "$BATS_TEST_TMPDIR/cut" >"$BATS_TEST_TMPDIR/cut.payload"
   "$ASSEMBLE" --payload "$BATS_TEST_TMPDIR/cut.payload" "$LAUNCHER" "$BATS_TEST_TMPDIR/cut.lin"
 
   # One header line more, with the same tail start line: tar gets "exit".
   sed '3a\
-' "$KORVEL_SOURCE_DIR/package/header" >"$BATS_TEST_TMPDIR/header9"
-  [[ $(wc -l <"$BATS_TEST_TMPDIR/header9") == 9 ]]
-  make_package "$BATS_TEST_TMPDIR/root" "$BATS_TEST_TMPDIR/header9.lin" --header "$BATS_TEST_TMPDIR/header9"
+' "$header" >"$BATS_TEST_TMPDIR/longer"
+  [[ $(wc -l <"$BATS_TEST_TMPDIR/longer") == $(($(wc -l <"$header") + 1)) ]]
+  make_package "$BATS_TEST_TMPDIR/root" "$BATS_TEST_TMPDIR/longer.lin" --header "$BATS_TEST_TMPDIR/longer"
 
   local pkg
-  for pkg in damaged cut header9; do
+  for pkg in damaged cut longer; do
     rm -f "$RECORD/args"
     run_package "$BATS_TEST_TMPDIR/$pkg.lin"
     echo "case $pkg"
@@ -136,7 +137,8 @@ make_cut_package() {
   local archive="$BATS_TEST_TMPDIR/a.tar.bz2"
   make_archive "$BATS_TEST_TMPDIR/root" "$archive"
   head -c 100 "$archive" >"$BATS_TEST_TMPDIR/cut"
-  cat "$KORVEL_SOURCE_DIR/package/header" "$BATS_TEST_TMPDIR/cut" >"$BATS_TEST_TMPDIR/cut.payload"
+  make_header "$BATS_TEST_TMPDIR/header"
+  cat "$BATS_TEST_TMPDIR/header" "$BATS_TEST_TMPDIR/cut" >"$BATS_TEST_TMPDIR/cut.payload"
   "$ASSEMBLE" --payload "$BATS_TEST_TMPDIR/cut.payload" "$LAUNCHER" "$BATS_TEST_TMPDIR/cut.lin"
 }
 

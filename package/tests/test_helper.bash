@@ -38,12 +38,23 @@ make_package() { # <root> <out> [assemble-option...]
   "$ASSEMBLE" "$@" "$LAUNCHER" "$root" "$out"
 }
 
+# The payload header as assemble makes it.
+make_header() { # <out>
+  "$ASSEMBLE" --header-only "$1"
+}
+
+# The line of a payload where its archive begins, as its header names it.
+archive_line() { # <payload>
+  sed -n 's/^readonly ARCHIVE_LINE=\([0-9][0-9]*\)$/\1/p;T;q' "$1"
+}
+
 # Compressed archive of a root, as assemble would put it behind the header.
 make_archive() { # <root> <out.tar.bz2>
-  local pkg="$BATS_TEST_TMPDIR/archive-source.lin"
+  local pkg="$BATS_TEST_TMPDIR/archive-source.lin" start
   make_package "$1" "$pkg"
   objcopy --dump-section ".payload=$2.payload" "$pkg"
-  tail -n +9 "$2.payload" >"$2"
+  start=$(archive_line "$2.payload")
+  tail -n "+$start" "$2.payload" >"$2"
 }
 
 # Runs a package from the directory $RUN_DIR with TMPDIR=$RUN_TMP, as `run`

@@ -128,10 +128,11 @@ e2e_wait_app_count() {
 # e2e_archive_root <dir>: unpacks the archive that the package file carries
 # into <dir>, as the payload header would, without running anything.
 e2e_archive_root() {
-  local dir=$1 payload="$BATS_TEST_TMPDIR/payload.bin"
+  local dir=$1 payload="$BATS_TEST_TMPDIR/payload.bin" start
   mkdir -p -- "$dir"
   objcopy --dump-section ".payload=$payload" "$PACKAGE_BUILT" "$BATS_TEST_TMPDIR/launcher.copy"
-  tail -n +9 -- "$payload" | tar xjf - -C "$dir"
+  start=$(sed -n 's/^readonly ARCHIVE_LINE=\([0-9][0-9]*\)$/\1/p;T;q' "$payload")
+  tail -n "+$start" -- "$payload" | tar xjf - -C "$dir"
   rm -f -- "$payload" "$BATS_TEST_TMPDIR/launcher.copy"
 }
 

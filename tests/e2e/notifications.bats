@@ -1,14 +1,15 @@
 #!/usr/bin/env bats
 # One set of rules for every notification, whoever sends it: the payload
-# header's say (its copy of the rules, for it runs before the archive is
-# unpacked), the library's reportNotification and ReportFailure, and the
-# launcher, through the built package with a temporary directory it cannot
-# use. The same texts and icons go through each, and what the test desktop's
-# notification service receives must be one and the same call, as the rules
-# give it: a failure (urgency 2) stays (expiry 0, no transient hint),
-# progress and success are transient with expiry -1; a control character or
-# a byte that is not UTF-8 shows as U+FFFD, one for each; the icon is named
-# where it is a file and its path shows as it is. Each notification of the
+# header as assembly makes it (the library's module joined in, for it runs
+# before the archive is unpacked), the library's reportNotification and
+# ReportFailure, and the launcher, through the built package with a
+# temporary directory it cannot use. The same texts and icons go through
+# each, and what the test desktop's notification service receives must be
+# one and the same call, as the rules give it: a failure (urgency 2) stays
+# (expiry 0, no transient hint), progress and success are transient with
+# expiry -1; a control character or a byte that is not UTF-8 shows as
+# U+FFFD, one for each; the icon is named where it is a file and its path
+# shows as it is. Each notification of the
 # scripts closes the one before it (KORVEL_NOTIFICATION) and comes as a new
 # one, never as a replacement: a replacement of a notification that the
 # desktop has ended already shows no popup on KDE Plasma.
@@ -24,6 +25,8 @@ setup() {
   PACKAGE=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" Korvel_installer_tok.lin)
   unset KORVEL_NOTIFICATION
   NOWHERE=$BATS_TEST_TMPDIR/missing
+  HEADER=$BATS_TEST_TMPDIR/header
+  "$KORVEL_SOURCE_DIR/package/assemble" --header-only "$HEADER"
   ICON=icons/hicolor/128x128/apps/Brenmoor.png
   R=$'\xef\xbf\xbd'
 }
@@ -43,10 +46,11 @@ notified_by() {
   before=$(desktop_notifications | wc -l)
   case $sender in
     header)
+      # The header's definitions, without its call of main.
       # shellcheck disable=SC2016 # the inner shell expands its own arguments
-      HOME=$home XDG_DATA_HOME=$data bash -c 'source <(sed -n 2p -- "$1")
-        if (($3 == 2)); then fail "$2"; else say "Korvel could not be installed: $2" "$3"; fi' \
-        _ "$KORVEL_SOURCE_DIR/package/header" "$reason" "$urgency"
+      HOME=$home XDG_DATA_HOME=$data bash -c 'source <(sed "/^main \"\$@\"$/,\$d" -- "$1")
+        if (($3 == 2)); then ReportFailure "$2"; else reportNotification "Korvel could not be installed: $2" "$3"; fi' \
+        _ "$HEADER" "$reason" "$urgency"
       ;;
     library)
       # shellcheck disable=SC2016 # the inner shell expands its own arguments

@@ -6,7 +6,7 @@
 # Offers: ReportFailure, ReportSuccess.
 # Globals: KORVEL_NOTIFICATION (the id of the notification to replace; set
 #   by the payload header, updated here).
-# Needs: gdbus, timeout, id.
+# Needs: gdbus, timeout; no other module (the payload header joins it in).
 
 # A package started from a file manager has no terminal to show what
 # happened, and the user would start it again. So besides the line on
@@ -32,16 +32,16 @@
 # where there is one, and the menu entry, so that the desktop shows them as
 # Korvel's.
 #
-# Three places send notifications: the payload header's say, this module and
-# the launcher (launcher/src/notification.cpp), and all three follow the same
-# rules: the hints, the expiry, the icon, how a text is shown, and that a
-# notification closes the one before it and comes anew (the launcher's come
-# before any other, so it has none to close). The header
-# keeps a compact copy of this module's rules rather than this text: it runs
-# before the archive is unpacked, and it ships byte for byte as it stands in
-# the checkout (korvel-package verify compares the two, and its tests attach
-# it as it is). tests/e2e/notifications.bats sends one table of texts and
-# icons through all three and holds them to one result.
+# Two sets of rules send notifications: this module, in the library and in
+# the payload header (package/assemble joins it into the header, which runs
+# before the archive is unpacked), and the launcher's
+# (launcher/src/notification.cpp). Both follow the same rules: the hints,
+# the expiry, the icon, how a text is shown, and that a notification closes
+# the one before it and comes anew (the launcher's come before any other, so
+# it has none to close). So this module needs nothing but bash, coreutils
+# and gdbus, and none of the library's other modules.
+# tests/e2e/notifications.bats sends one table of texts and icons through
+# the header, the library and the launcher and holds them to one result.
 
 # reportNotification <text> <urgency 0|1|2>: shows the text as a new
 # notification in place of the one whose id KORVEL_NOTIFICATION holds, which
