@@ -26,7 +26,7 @@ constexpr char kCannotExtract[] = "Can't extract data...";
 constexpr char kFailurePrefix[] = "Korvel could not be installed: ";
 constexpr char kDamagedDownload[] = "the download is damaged or incomplete";
 constexpr char kTokenRefused[] =
-    "Korvel: the invitation token in this file's name is left out: it holds a blank or a control character, "
+    "Korvel: the invocation token in this file's name is left out: it holds a blank or a control character, "
     "or begins with \"-\"";
 constexpr const char* kTemporaryVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
 // A section this small cannot hold a payload header.

@@ -73,7 +73,7 @@ SCRIPT
     mv -- "$current" "$name"
     current=$name
     run --separate-stderr ./"$name"
-    assert_equal "$name: $stderr" "$name: Korvel: the invitation token in this file's name is left out: it holds a blank or a control character, or begins with \"-\""
+    assert_equal "$name: $stderr" "$name: Korvel: the invocation token in this file's name is left out: it holds a blank or a control character, or begins with \"-\""
     run cat -- "$RECORD"
     # No argument: printf's one "[]" for none.
     assert_equal "$name: ${#lines[@]} ${lines[3]}" "$name: 4 []"

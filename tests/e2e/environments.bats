@@ -226,7 +226,7 @@ assert_links_start_app() {
     e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
     assert_success
     assert_output "Installing Korvel..."
-    assert_equal "$name: $stderr" "$name: Korvel: the invitation token in this file's name is left out: it holds a blank or a control character, or begins with \"-\""
+    assert_equal "$name: $stderr" "$name: Korvel: the invocation token in this file's name is left out: it holds a blank or a control character, or begins with \"-\""
     e2e_wait_app_count 1
     run e2e_app_args "$(e2e_app_pids)"
     assert_output '[]'
