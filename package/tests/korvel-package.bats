@@ -15,15 +15,16 @@ copy_staged() { # <dir>
   assert_output "$PACKAGE: ok"
 }
 
-@test "list shows the 85 members with their modes, the root first" {
+@test "list shows the 89 members with their modes, the root first" {
   run "$TOOL" list "$PACKAGE"
   assert_success
-  assert_equal "${#lines[@]}" 85
+  assert_equal "${#lines[@]}" 89
   assert_line --index 0 --regexp '^0700 d +0 \./$'
   assert_line --regexp '^0755 f +[0-9]+ \./Korvel/jq$'
   assert_line --regexp '^0644 f +[0-9]+ \./Korvel/extra-funcs$'
   assert_line --regexp '^0644 f +[0-9]+ \./icons/status/24x24/BrenmoorIdleMessage\.png$'
-  assert_equal "$(grep -c '^0755 d ' <<<"$output")" 19
+  assert_equal "$(grep -c '^0755 d ' <<<"$output")" 20
+  assert_line --regexp '^0644 f +[0-9]+ \./Korvel/dock\.d/plasma\.js$'
 }
 
 @test "extract unpacks the staged tree with its modes" {
@@ -98,7 +99,7 @@ copy_staged() { # <dir>
   done
   # A missing member also shows in the count.
   run "$TOOL" verify "$d/missing.lin"
-  assert_output --partial "84 members (20 directories, 64 files), expected 85"
+  assert_output --partial "88 members (21 directories, 67 files), expected 89"
 }
 
 @test "verify --release allows more files in Korvel/ but still checks the rest" {

@@ -32,6 +32,10 @@ setup() {
 . 755
 ./Korvel 755
 ./Korvel_crashpad_handler 755
+./dock.d 755
+./dock.d/answer.js 644
+./dock.d/cinnamon.js 644
+./dock.d/plasma.js 644
 ./extra-funcs 644
 ./jq 755
 ./lib 755

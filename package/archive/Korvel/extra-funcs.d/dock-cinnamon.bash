@@ -23,9 +23,7 @@
 dockCinnamonPinned() {
   local name answer
   dockScriptLiteralOf name "$(dockCinnamonNameJsonOf "$1")" || return 1
-  dockCinnamonRun answer "korvelAnswer(korvelLists().some(function (list) {
-  return korvelPinned(list).indexOf($name) >= 0;
-}))" || return 1
+  dockCinnamonRun answer "korvelPinned($name)" || return 1
   [[ $answer == true ]]
 }
 
@@ -34,8 +32,7 @@ dockCinnamonPinned() {
 # without a window list.
 dockCinnamonFavorites() {
   local answer
-  dockCinnamonRun answer 'var found = korvelLists();
-korvelAnswer(found.length > 0 ? korvelPinned(found[0]) : null)' || return 0
+  dockCinnamonRun answer "korvelFavorites()" || return 0
   [[ $answer == "null" ]] || printf '%s\n' "$answer"
 }
 
@@ -52,9 +49,7 @@ dockCinnamonPin() {
   [[ -n $placed ]] || return 0
   dockScriptLiteralOf list "$placed" || return 1
   dockScriptLiteralOf name "$(dockCinnamonNameJsonOf "$1")" || return 1
-  dockCinnamonRun answer "var found = korvelLists();
-if (found.length > 0) { korvelStore(found[0], $list); korvelShowWhenKnown(found[0], $name); }
-korvelAnswer(found.length > 0)" || return 1
+  dockCinnamonRun answer "korvelPin($list, $name)" || return 1
   [[ $answer == true ]]
 }
 
@@ -65,12 +60,7 @@ korvelAnswer(found.length > 0)" || return 1
 dockCinnamonUnpin() {
   local name answer
   dockScriptLiteralOf name "$(dockCinnamonNameJsonOf "$1")" || return 1
-  dockCinnamonRun answer "korvelLists().forEach(function (list) {
-  var pinned = korvelPinned(list);
-  var kept = pinned.filter(function (id) { return id != $name; });
-  if (kept.length != pinned.length) { korvelStore(list, kept); }
-});
-korvelAnswer(true)" || return 1
+  dockCinnamonRun answer "korvelUnpin($name)" || return 1
   [[ $answer == true ]]
 }
 
@@ -89,54 +79,18 @@ dockCinnamonNameJsonOf() {
   printf '%s\n' "$item"
 }
 
-# dockCinnamonRun <variable> <script>: runs the script in Cinnamon after the
-# helpers every script here uses, and sets the variable to the JSON of the
-# value the script ends with, korvelAnswer(value); 1 when Cinnamon did not
-# run it or its value is no such answer.
-#   korvelLists()           the running grouped window lists, in the order
-#                           Cinnamon keeps its applets
-#   korvelPinned(list)      a window list's pinned apps, as an array
-#   korvelStore(list, ids)  stores the pinned apps through the applet's own
-#                           settings (its file) and shows them; the icon
-#                           theme looks for new icons first (it does so by
-#                           itself only now and then), so that a button made
-#                           for an icon installed a moment ago shows it
-#   korvelShowWhenKnown(list, id)
-#                           the window list shows a pin only for an app
-#                           that Cinnamon's menu knows, and looks again only
-#                           when its pins change: an entry written a moment
-#                           ago may not be known yet, so the list is shown
-#                           again once Cinnamon has read it
+# dockCinnamonRun <variable> <call>: runs in Cinnamon the library's script
+# of the window lists (dock.d/cinnamon.js) and then the call of one of its
+# operations, whose arguments are JSON literals (dockScriptLiteralOf), and
+# sets the variable to the JSON of the value the call returned; 1 when
+# Cinnamon did not run it or its value is no such answer.
 dockCinnamonRun() {
-  local answer_js reply encoded
-  dockScriptAnswerJsInto answer_js
+  local answer_js program reply encoded
+  dockScriptAnswerJsInto answer_js || return 1
+  dockScriptProgramInto program cinnamon || return 1
   dockScriptCall reply org.Cinnamon /org/Cinnamon org.Cinnamon.Eval "$answer_js
-function korvelLists() {
-  return imports.ui.appletManager.getRunningInstancesForUuid(\"grouped-window-list@cinnamon.org\")
-    .filter(function (list) { return list && list.settings && list.pinnedFavorites; });
-}
-function korvelPinned(list) {
-  var pinned = list.settings.getValue(\"pinned-apps\");
-  return Array.isArray(pinned) ? pinned.map(String) : [];
-}
-function korvelStore(list, ids) {
-  list.settings.setValue(\"pinned-apps\", ids);
-  imports.gi.Gtk.IconTheme.get_default().rescan_if_needed();
-  list.pinnedFavorites.onFavoritesChange();
-}
-function korvelShowWhenKnown(list, id) {
-  var apps = imports.gi.Cinnamon.AppSystem.get_default(), handler;
-  if (apps.lookup_app(id)) { return; }
-  handler = apps.connect(\"installed-changed\", function () {
-    if (!apps.lookup_app(id)) { return; }
-    apps.disconnect(handler);
-    if (korvelPinned(list).indexOf(id) >= 0) {
-      imports.gi.Gtk.IconTheme.get_default().rescan_if_needed();
-      list.pinnedFavorites.onFavoritesChange();
-    }
-  });
-}
-$2" || return 1
+$program
+korvelAnswer($2)" || return 1
   # Eval answers (true, 'JSON of the value'); the value is a string of the
   # answer's characters alone.
   [[ $reply =~ ^\(true,\ \'\"([A-Za-z0-9._~%-]*)\"\'\)$ ]] || return 1

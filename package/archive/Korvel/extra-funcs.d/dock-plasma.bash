@@ -20,9 +20,7 @@
 dockPlasmaPinned() {
   local name answer
   dockScriptLiteralOf name "$(dockPlasmaLauncherJsonOf "$1")" || return 1
-  dockPlasmaRun answer "print(korvelAnswer(korvelTasks().some(function (tasks) {
-  return korvelLaunchers(tasks).some(function (launcher) { return korvelIsLauncher(launcher, $name); });
-})));" || return 1
+  dockPlasmaRun answer "korvelPinned($name)" || return 1
   [[ $answer == true ]]
 }
 
@@ -31,8 +29,7 @@ dockPlasmaPinned() {
 # nothing without a task manager.
 dockPlasmaFavorites() {
   local answer
-  dockPlasmaRun answer 'var found = korvelTasks();
-print(korvelAnswer(found.length > 0 ? korvelLaunchers(found[0]) : null));' || return 0
+  dockPlasmaRun answer "korvelFavorites()" || return 0
   [[ $answer == "null" ]] || printf '%s\n' "$answer"
 }
 
@@ -48,9 +45,7 @@ dockPlasmaPin() {
   dockJsonListWithItem placed "$now" "$(dockPlasmaLauncherOf "$1")" "$2" || return 1
   [[ -n $placed ]] || return 0
   dockScriptLiteralOf list "$placed" || return 1
-  dockPlasmaRun answer "var found = korvelTasks();
-if (found.length > 0) { found[0].writeConfig(\"launchers\", $list); found[0].reloadConfig(); }
-print(korvelAnswer(found.length > 0));" || return 1
+  dockPlasmaRun answer "korvelPin($list)" || return 1
   [[ $answer == true ]]
 }
 
@@ -63,12 +58,7 @@ print(korvelAnswer(found.length > 0));" || return 1
 dockPlasmaUnpin() {
   local name answer
   dockScriptLiteralOf name "$(dockPlasmaLauncherJsonOf "$1")" || return 1
-  dockPlasmaRun answer "korvelTasks().forEach(function (tasks) {
-  var launchers = korvelLaunchers(tasks);
-  var kept = launchers.filter(function (launcher) { return !korvelIsLauncher(launcher, $name); });
-  if (kept.length != launchers.length) { tasks.writeConfig(\"launchers\", kept); tasks.reloadConfig(); }
-});
-print(korvelAnswer(true));" || return 1
+  dockPlasmaRun answer "korvelUnpin($name)" || return 1
   [[ $answer == true ]]
 }
 
@@ -93,52 +83,18 @@ dockPlasmaLauncherJsonOf() {
   printf '%s\n' "$item"
 }
 
-# dockPlasmaRun <variable> <script>: runs the script in plasmashell after the
-# helpers every script here uses, and sets the variable to the JSON of the
-# value the script printed as its only output, print(korvelAnswer(value));
-# 1 when plasmashell did not run it or its output is no such answer.
-#   korvelTasks()               the task managers of the panels, in the
-#                               panels' order, each reading its General
-#                               group, that store their launchers: one that
-#                               shows the widget's built-in default stores
-#                               none, and its default cannot be read here,
-#                               so it is not changed (a list written there
-#                               would drop the default's launchers)
-#   korvelLaunchers(tasks)      a task manager's launchers, as an array
-#   korvelIsLauncher(l, name)   0 when the launcher l is that name, on every
-#                               activity or, as "[activities]\n" before it,
-#                               on some
+# dockPlasmaRun <variable> <call>: runs in plasmashell the library's script
+# of the task managers (dock.d/plasma.js) and then the call of one of its
+# operations, whose arguments are JSON literals (dockScriptLiteralOf), and
+# sets the variable to the JSON of the value the call returned; 1 when
+# plasmashell did not run it or its output is no such answer.
 dockPlasmaRun() {
-  local answer_js reply encoded
-  dockScriptAnswerJsInto answer_js
+  local answer_js program reply encoded
+  dockScriptAnswerJsInto answer_js || return 1
+  dockScriptProgramInto program plasma || return 1
   dockScriptCall reply org.kde.plasmashell /PlasmaShell org.kde.PlasmaShell.evaluateScript "$answer_js
-function korvelTasks() {
-  var found = [];
-  panels().forEach(function (panel) {
-    panel.widgets().forEach(function (widget) {
-      if (widget.type != \"org.kde.plasma.taskmanager\" && widget.type != \"org.kde.plasma.icontasks\") { return; }
-      widget.currentConfigGroup = [\"General\"];
-      if (widget.configKeys.indexOf(\"launchers\") >= 0) { found.push(widget); }
-    });
-  });
-  return found;
-}
-function korvelLaunchers(tasks) {
-  var text = tasks.readConfig(\"launchers\"), launchers = [], item = \"\", i;
-  if (typeof text != \"string\") { return text ? Array.prototype.slice.call(text).map(String) : []; }
-  if (text == \"\") { return []; }
-  for (i = 0; i < text.length; i++) {
-    if (text.charAt(i) == \"\\\\\" && i + 1 < text.length) { item += text.charAt(++i); }
-    else if (text.charAt(i) == \",\") { launchers.push(item); item = \"\"; }
-    else { item += text.charAt(i); }
-  }
-  launchers.push(item);
-  return launchers;
-}
-function korvelIsLauncher(launcher, name) {
-  return launcher == name || (launcher.charAt(0) == \"[\" && launcher.slice(-name.length - 1) == \"\\n\" + name);
-}
-$2" || return 1
+$program
+print(korvelAnswer($2));" || return 1
   # gdbus prints the reply ('ANSWER\n',) or ('ANSWER',).
   [[ $reply =~ ^\(\'([^\'\\]*)(\\n)?\',\)$ ]] || return 1
   encoded=${BASH_REMATCH[1]}

@@ -6,7 +6,7 @@
 # and an answer comes back percent-encoded and checked before it is read.
 #
 # Offers (for the backends): dockScriptLiteralOf, dockScriptCall,
-#   dockScriptAnswerInto, dockScriptAnswerJsInto.
+#   dockScriptAnswerInto, dockScriptAnswerJsInto, dockScriptProgramInto.
 # Needs: dock-lists (dockJqInto); gdbus.
 
 # dockScriptLiteralOf <variable> <JSON>: sets the variable to the JSON value
@@ -46,13 +46,21 @@ dockScriptAnswerInto() {
 }
 
 # dockScriptAnswerJsInto <variable>: sets the variable to the JavaScript of
-# korvelAnswer(value): the value as JSON, percent-encoded, as
-# dockScriptAnswerInto reads it back.
+# korvelAnswer(value) (dock.d/answer.js): the value as JSON, percent-encoded,
+# as dockScriptAnswerInto reads it back. 1 when it cannot be read.
 dockScriptAnswerJsInto() {
-  # shellcheck disable=SC2016 # JavaScript, not the shell's
-  printf -v "$1" '%s' 'function korvelAnswer(value) {
-  return encodeURIComponent(JSON.stringify(value)).replace(/[!*()\x27]/g, function (c) {
-    return "%" + c.charCodeAt(0).toString(16).toUpperCase();
-  });
-}'
+  dockScriptProgramInto "$1" answer
+}
+
+# dockScriptProgramInto <variable> <name>: sets the variable to the text of
+# the shells' script dock.d/<name>.js, which ships beside the library (in the
+# checkout, beside the modules' directory); 1 when it is no file that can be
+# read.
+dockScriptProgramInto() {
+  local dock_dir=${BASH_SOURCE[0]%/*} dock_file dock_program
+  [[ $dock_dir != "${BASH_SOURCE[0]}" ]] || dock_dir=.
+  dock_file=${dock_dir%/extra-funcs.d}/dock.d/$2.js
+  [[ -f $dock_file ]] || return 1
+  dock_program=$(<"$dock_file") || return 1
+  printf -v "$1" '%s' "$dock_program"
 }
