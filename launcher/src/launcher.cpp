@@ -4,8 +4,10 @@
 #include "korvel/exit_status.hpp"
 #include "korvel/invocation.hpp"
 #include "korvel/payload_digest.hpp"
+#include "korvel/payload_decoder.hpp"
 #include "korvel/payload_extract.hpp"
 #include "korvel/payload_find.hpp"
+#include "korvel/payload_index.hpp"
 #include "korvel/signals.hpp"
 
 #include "notification.hpp"
@@ -16,6 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 namespace korvel {
 namespace {
@@ -101,9 +106,23 @@ int fail(int status, const char* legacy, const std::string& reason, const StopSi
   return status;
 }
 
+// Offers the launcher's own file to the payload header as its decompressor
+// where the package carries a block index; a value from outside never
+// reaches the header.
+void offerDecoder() {
+  ::unsetenv(kDecoderVariable);
+  if (payloadLocate(kOwnExecutable, kPayloadIndexSection)) {
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+    ::setenv(kDecoderVariable, self.c_str(), 1);
+  }
+}
+
 }  // namespace
 
 int launcherMain(int argc, const char* const* argv) {
+  if (isDecoderInvocation(argc, argv)) {
+    return decoderMain();
+  }
   const StopSignals stopSignals;
   std::string payload;
   try {
@@ -153,6 +172,7 @@ int launcherMain(int argc, const char* const* argv) {
 
   PayloadOutcome outcome;
   try {
+    offerDecoder();
     outcome = payloadRun(payload, payloadArguments(argc, argv), stopSignals);
   } catch (...) {
     // Only memory can run out here, before the payload was started.
