@@ -81,7 +81,9 @@ class Pipeline {
           continue;
         }
         if (slot.error != DecodeError::kNone) {
-          return failed(result, slot.error, block);
+          const DecodeError error = slot.error;
+          lock.unlock();
+          return failed(result, error, block);
         }
         slot = Slot();
         head_ = block + 1;
