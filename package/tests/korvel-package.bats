@@ -159,3 +159,40 @@ EOF
   assert_output --partial "./../escaped would land outside"
   [[ ! -e "$d/escaped" && ! -e "$d/out/install" ]]
 }
+
+@test "verify checks the block index against the stream it describes" {
+  local d="$BATS_TEST_TMPDIR"
+  objcopy --dump-section ".payload.index=$d/index" "$PACKAGE" "$d/scratch.lin"
+  # An index whose own digest no longer matches; one with a block moved by a
+  # bit and its digest made anew, which only the stream shows wrong; one
+  # whose block CRC is another's; none at all.
+  cp "$d/index" "$d/flipped"
+  printf '\x55' | dd of="$d/flipped" bs=1 seek=40 conv=notrunc status=none
+  /usr/bin/python3 - "$d/index" "$d" <<'PY'
+import hashlib, struct, sys
+raw, out = open(sys.argv[1], "rb").read()[:-32], sys.argv[2]
+def write(name, body):
+    open(f"{out}/{name}", "wb").write(body + hashlib.sha256(body).digest())
+bit, crc = struct.unpack_from("<QI", raw, 40 + 12)
+write("moved", raw[:52] + struct.pack("<QI", bit + 1, crc) + raw[64:])
+write("crc", raw[:52] + struct.pack("<QI", bit, crc ^ 1) + raw[64:])
+PY
+  local case
+  for case in flipped moved crc; do
+    objcopy --update-section ".payload.index=$d/$case" "$PACKAGE" "$d/$case.lin"
+  done
+  objcopy --remove-section .payload.index "$PACKAGE" "$d/none.lin"
+
+  local -A expect=(
+    [flipped]='.payload.index does not match its own SHA-256: the index is damaged'
+    [moved]='.payload.index: no block with the CRC'
+    [crc]='.payload.index: the blocks'"'"' CRCs do not give the combined CRC'
+    [none]="no section named .payload.index: the archive's block index is missing"
+  )
+  for case in "${!expect[@]}"; do
+    run "$TOOL" verify "$d/$case.lin"
+    echo "case $case"
+    assert_failure 1
+    assert_output --partial "${expect[$case]}"
+  done
+}
