@@ -3,6 +3,8 @@
 # decoder's name with the payload file on standard input, it writes the tar
 # archive; any bzip2 still unpacks the same payload alone.
 
+# shellcheck disable=SC2154 # bats' run --separate-stderr sets stderr
+
 load test_helper
 
 setup() {
@@ -26,6 +28,7 @@ decode() { # <package> <payload>
   assert_success
   assert_equal "${#lines[@]}" 85
   # Pinned to one core it decodes just the same.
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
   taskset -c 0 bash -c 'exec -a korvel-payload-decoder "$1" <"$2"' _ "$PACKAGE" "$PAYLOAD" |
     cmp - "$BATS_TEST_TMPDIR/bzip2.tar"
 }
