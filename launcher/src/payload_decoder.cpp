@@ -7,7 +7,9 @@
 #include "io.hpp"
 #include "unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -26,6 +28,8 @@ namespace {
 constexpr std::uint64_t kMaximumIndexSize = std::uint64_t{16} << 20;
 // Fewer wake-ups of the reader (tar) when the pipe holds more.
 constexpr int kPipeSize = 1 << 20;
+// A header this long is no header.
+constexpr std::uint64_t kMaximumHeaderSize = std::uint64_t{16} << 20;
 
 std::optional<PayloadIndex> ownIndex() {
   UniqueFd self(::open(kOwnExecutable, O_RDONLY | O_CLOEXEC));
@@ -65,6 +69,22 @@ bool readAt(int fd, std::uint64_t offset, std::size_t count, unsigned char* out)
 // Whether any output went out: from then on the header cannot start over.
 bool wroteAny = false;
 
+// Whether the stream starts where `tail -n +LINE` of the payload starts, LINE
+// being the header's own idea of it, so that the decoder unpacks what bzip2
+// would unpack after the header, never more or other.
+bool startsAtLine(std::uint64_t offset, const char* line) {
+  if (line == nullptr || *line < '1' || *line > '9' || std::strlen(line) > 9 ||
+      std::strspn(line, "0123456789") != std::strlen(line) || offset > kMaximumHeaderSize) {
+    return false;
+  }
+  std::string header(static_cast<std::size_t>(offset), '\0');
+  if (!readAt(STDIN_FILENO, 0, header.size(), reinterpret_cast<unsigned char*>(header.data()))) {
+    return false;
+  }
+  const auto lines = static_cast<std::uint64_t>(std::count(header.begin(), header.end(), '\n'));
+  return lines + 1 == std::stoull(line) && (header.empty() || header.back() == '\n');
+}
+
 void say(const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", kDecoderName, line.c_str());
 }
@@ -80,7 +100,7 @@ int decode() {
     return readAt(STDIN_FILENO, offset, count, out);
   };
   char level = '9';
-  if (!indexMatches(*index, read, level)) {
+  if (!startsAtLine(index->streamOffset, std::getenv(kArchiveLineVariable)) || !indexMatches(*index, read, level)) {
     return kDecoderUnusable;
   }
   ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);

@@ -14,10 +14,11 @@ setup() {
   START=$(grep -a -n -m 1 '^BZh9' "$PAYLOAD" | cut -d : -f 1)
 }
 
-# Runs a package's launcher in the decode mode on a payload file.
-decode() { # <package> <payload>
+# Runs a package's launcher in the decode mode on a payload file, as the
+# header does.
+decode() { # <package> <payload> [archive-line]
   # shellcheck disable=SC2016 # the inner shell expands its own arguments
-  bash -c 'exec -a korvel-payload-decoder "$1" <"$2"' _ "$@"
+  KORVEL_ARCHIVE_LINE=${3:-$START} bash -c 'exec -a korvel-payload-decoder "$1" <"$2"' _ "$1" "$2"
 }
 
 @test "the decoder gives the archive that bzip2 gives, and every member is in it" {
@@ -29,7 +30,7 @@ decode() { # <package> <payload>
   assert_equal "${#lines[@]}" 85
   # Pinned to one core it decodes just the same.
   # shellcheck disable=SC2016 # the inner shell expands its own arguments
-  taskset -c 0 bash -c 'exec -a korvel-payload-decoder "$1" <"$2"' _ "$PACKAGE" "$PAYLOAD" |
+  KORVEL_ARCHIVE_LINE=$START taskset -c 0 bash -c 'exec -a korvel-payload-decoder "$1" <"$2"' _ "$PACKAGE" "$PAYLOAD" |
     cmp - "$BATS_TEST_TMPDIR/bzip2.tar"
 }
 
@@ -50,8 +51,17 @@ decode() { # <package> <payload>
     assert_output ""
     assert_equal "$stderr" ""
   done
+  # The header's archive line one off, or none at all: the stream is not
+  # where tail would read it from.
+  for case in $((START - 1)) $((START + 1)) x; do
+    run --separate-stderr decode "$PACKAGE" "$PAYLOAD" "$case"
+    echo "case line $case"
+    assert_failure 3
+    assert_output ""
+  done
   # shellcheck disable=SC2016
-  run --separate-stderr bash -c 'cat "$2" | exec -a korvel-payload-decoder "$1"' _ "$PACKAGE" "$PAYLOAD"
+  run --separate-stderr bash -c 'cat "$2" | KORVEL_ARCHIVE_LINE=$3 exec -a korvel-payload-decoder "$1"' \
+    _ "$PACKAGE" "$PAYLOAD" "$START"
   assert_failure 3
   assert_output ""
 
@@ -73,7 +83,7 @@ decode() { # <package> <payload>
   [[ $stderr =~ ^korvel-payload-decoder:\ the\ archive\ is\ damaged\ \(bzip2\ block\ [0-9]+\ of\ [0-9]+\)$ ]]
 
   # shellcheck disable=SC2016
-  run --separate-stderr bash -c 'set -o pipefail; exec -a korvel-payload-decoder "$1" <"$2" | head -c 10 >/dev/null' \
+  KORVEL_ARCHIVE_LINE=$START run --separate-stderr bash -c 'set -o pipefail; exec -a korvel-payload-decoder "$1" <"$2" | head -c 10 >/dev/null' \
     _ "$PACKAGE" "$PAYLOAD"
   assert_failure 1
   assert_equal "$stderr" ""

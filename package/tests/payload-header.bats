@@ -116,8 +116,18 @@ line")
   [[ $(wc -l <"$BATS_TEST_TMPDIR/longer") == $(($(wc -l <"$header") + 1)) ]]
   make_package "$BATS_TEST_TMPDIR/root" "$BATS_TEST_TMPDIR/longer.lin" --header "$BATS_TEST_TMPDIR/longer"
 
+  # The same two with the block index of the sound archive, as the launcher's
+  # decoder reads it: it fails on the damaged block, and refuses the cut
+  # stream, which bzip2 then unpacks as far as it goes.
+  make_package "$BATS_TEST_TMPDIR/root" "$BATS_TEST_TMPDIR/sound.lin"
+  objcopy --dump-section ".payload.index=$BATS_TEST_TMPDIR/index" "$BATS_TEST_TMPDIR/sound.lin" "$BATS_TEST_TMPDIR/scratch"
   local pkg
-  for pkg in damaged cut longer; do
+  for pkg in damaged cut; do
+    objcopy --add-section ".payload.index=$BATS_TEST_TMPDIR/index" "$BATS_TEST_TMPDIR/$pkg.lin" \
+      "$BATS_TEST_TMPDIR/$pkg-decoded.lin"
+  done
+
+  for pkg in damaged cut longer damaged-decoded cut-decoded; do
     rm -f "$RECORD/args"
     run_package "$BATS_TEST_TMPDIR/$pkg.lin"
     echo "case $pkg"
@@ -128,6 +138,31 @@ line")
     [[ ! -e "$RECORD/args" ]] || fail "$pkg: install ran"
     assert_tmp_clean
   done
+}
+
+@test "where the launcher's decoder cannot serve, bzip2 unpacks the archive and install runs" {
+  local d="$BATS_TEST_TMPDIR"
+  make_package "$d/root" "$d/sound.lin"
+  objcopy --dump-section ".payload=$d/payload" --dump-section ".payload.index=$d/index" "$d/sound.lin" "$d/scratch"
+  # No index; an index with a byte flipped.
+  "$ASSEMBLE" --payload "$d/payload" "$LAUNCHER" "$d/none.lin"
+  printf '\x55' | dd of="$d/index" bs=1 seek=40 conv=notrunc status=none
+  objcopy --update-section ".payload.index=$d/index" "$d/sound.lin" "$d/flipped.lin"
+  local pkg
+  for pkg in none flipped; do
+    rm -f "$RECORD/args"
+    run_package "$d/$pkg.lin"
+    echo "case $pkg"
+    assert_success
+    [[ -e "$RECORD/args" ]] || fail "$pkg: install did not run"
+    assert_tmp_clean
+  done
+  # The payload alone, where a decoder named from outside does not exist.
+  chmod 0700 "$d/payload"
+  rm -f "$RECORD/args"
+  KORVEL_DECODER=/nonexistent/decoder run_package "$d/payload"
+  assert_success
+  [[ -e "$RECORD/args" ]] || fail "the payload alone: install did not run"
 }
 
 # make_cut_package: builds $BATS_TEST_TMPDIR/cut.lin, a package whose
