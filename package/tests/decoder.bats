@@ -25,9 +25,8 @@ decode() { # <package> <payload> [archive-line]
   decode "$PACKAGE" "$PAYLOAD" >"$BATS_TEST_TMPDIR/decoded.tar"
   tail -n +"$START" "$PAYLOAD" | bzip2 -dc >"$BATS_TEST_TMPDIR/bzip2.tar"
   cmp "$BATS_TEST_TMPDIR/decoded.tar" "$BATS_TEST_TMPDIR/bzip2.tar"
-  run tar tf "$BATS_TEST_TMPDIR/bzip2.tar"
-  assert_success
-  assert_equal "${#lines[@]}" 85
+  # Every member that korvel-package reads in the package.
+  diff <(tar tf "$BATS_TEST_TMPDIR/bzip2.tar") <("$TOOL" list "$PACKAGE" | awk '{ print $4 }')
   # Pinned to one core it decodes just the same.
   # shellcheck disable=SC2016 # the inner shell expands its own arguments
   KORVEL_ARCHIVE_LINE=$START taskset -c 0 bash -c 'exec -a korvel-payload-decoder "$1" <"$2"' _ "$PACKAGE" "$PAYLOAD" |
