@@ -37,7 +37,9 @@ teardown() {
 @test "a lock file that belongs to another user is named and refused at once, never used" {
   runuser -u "$OTHER_USER" -- bash -c ': >"$1" && chmod 0666 -- "$1"' _ "$PLACE/.korvel/install.lock"
 
-  run --separate-stderr runuser -u "$TEST_USER" -- env HOME="$PLACE" KORVEL_LOCK_TIMEOUT=1 \
+  # Through as-test-user, which hands the test user a readable copy of the
+  # library where the checkout is root's own (a clone in root's home).
+  run --separate-stderr "$KORVEL_SOURCE_DIR/tests/lib/as-test-user" env HOME="$PLACE" KORVEL_LOCK_TIMEOUT=1 \
     timeout 10 bash -c 'source "$1"; report() { printf "%s\n" "$1"; }
       LockInstallationOrExit "$HOME/.korvel" report busy; echo locked' \
     _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs"
