@@ -375,6 +375,9 @@ installed_home() {
     mkdir -p -- "$INSTALL_DIR/Korvel/$(dirname -- "$file")"
     printf '%s\n' "$file" >"$INSTALL_DIR/Korvel/$file"
   done
+  # The uninstaller's head, as every release's says what it is.
+  printf '%s\n' '#!/bin/bash' '#' '# Removes the installed Korvel application for the current user: ends the' \
+    >"$INSTALL_DIR/Korvel/uninstall"
   InstallInit "$HOME/Korvel" && Install "$HOME" "$INSTALL_DIR/Korvel"
 }
 
@@ -388,9 +391,10 @@ log_without() {
   done
 }
 
-@test "earlierUninstallerIsWhole: only an uninstaller that the log lists, or any without a log, is run" {
+@test "earlierUninstallerIsWhole: only Korvel's uninstaller that Korvel's log lists is run" {
   local row got
-  for row in "none|no" "unlisted|no" "listed|yes" "no log|yes" "moved home|no"; do
+  for row in "none|no" "unlisted|no" "listed|yes" "no log|no" "moved home|no" "foreign uninstaller|no" \
+    "foreign log|no"; do
     rm -rf -- "$HOME/Korvel" "$INSTALL_DIR/Korvel"
     mkdir -p -- "$INSTALL_DIR/Korvel"
     [[ ${row%|*} == none ]] || installed_home
@@ -399,6 +403,8 @@ log_without() {
       unlisted) log_without uninstall ;;
       "no log") rm -- "$HOME/Korvel/install.log" ;;
       "moved home") sed -i "s|^$HOME/|/old$HOME/|" "$HOME/Korvel/install.log" ;;
+      "foreign uninstaller") printf '#!/bin/bash\necho mine\n' >"$HOME/Korvel/uninstall" ;;
+      "foreign log") printf '%s\n' "$HOME/Korvel/uninstall" >"$HOME/Korvel/install.log" ;;
     esac
     got=no
     earlierUninstallerIsWhole && got=yes

@@ -283,21 +283,92 @@ expect_help() {
   assert_equal "$(app_last .args)" "$(json_args -st after-copies)"
 }
 
-@test "a regular file at ~/Korvel ends the install with status 1 before anything is copied" {
-  desktop_start
-  install_archive
-  printf 'not a directory\n' >"$HOME/Korvel"
-  run_install -st tok
-  assert_failure 1
-  assert_line --index -1 "Korvel could not be installed: could not copy the application to ~/Korvel"
-  assert_equal "$(<"$HOME/Korvel")" "not a directory"
-  # The lock file is all that the settings directory holds.
-  assert_equal "$(ls -A "$HOME/.korvel")" "install.lock"
+# assert_nothing_installed: nothing of an install is in the home, and the
+# application never started (it would have made ~/.korvel for its record).
+assert_nothing_installed() {
+  assert [ ! -e "$HOME/.korvel" ]
   assert [ ! -e "$HOME/.fonts" ]
+  assert [ ! -e "$XDG_DATA_HOME/icons" ]
   assert [ ! -e "$XDG_DATA_HOME/applications/Korvel.desktop" ]
   assert_equal "$(desktop_unity_calls)" ""
-  run pgrep -x -u "$(whoami)" -f "$HOME/Korvel/Korvel"
-  assert_failure
+}
+
+@test "a ~/Korvel that Korvel did not make is named and left as it is: nothing in it is run or walked, nothing changes" {
+  desktop_start
+  install_archive
+  local row before
+  for row in file thesis uninstaller; do
+    rm -rf -- "$HOME/Korvel" "$BATS_TEST_TMPDIR/uninstaller-ran"
+    case $row in
+      file) printf 'not a directory\n' >"$HOME/Korvel" ;;
+      thesis)
+        # The user's own list, in the log's place.
+        mkdir -p -- "$HOME/Korvel/Projects"
+        printf 'mine\n' >"$HOME/Korvel/Projects/thesis-mine.txt"
+        printf '%s\n' "$HOME/Korvel/Projects/thesis-mine.txt" "$HOME/Korvel/Projects" >"$HOME/Korvel/install.log"
+        ;;
+      uninstaller)
+        mkdir -p -- "$HOME/Korvel"
+        printf '#!/bin/bash\ntouch %q\n' "$BATS_TEST_TMPDIR/uninstaller-ran" >"$HOME/Korvel/uninstall"
+        chmod +x -- "$HOME/Korvel/uninstall"
+        ;;
+    esac
+    before=$(find "$HOME/Korvel" -printf '%P %s\n' | sort)
+    run --separate-stderr "$EXTRACT/install" -st tok 3>&-
+    assert_equal "$row: $status" "$row: 1"
+    assert_equal "$row: $stderr" "$row: Korvel could not be installed: ~/Korvel is not an installation of Korvel (no install log of Korvel's): move it away, then run the installer again"
+    assert_equal "$row: $(find "$HOME/Korvel" -printf '%P %s\n' | sort)" "$row: $before"
+    assert [ ! -e "$BATS_TEST_TMPDIR/uninstaller-ran" ]
+    assert_nothing_installed
+  done
+}
+
+@test "a Korvel.desktop of the user's own is named and kept: the install stops, the uninstall leaves it" {
+  desktop_start
+  install_archive
+  local entry=$XDG_DATA_HOME/applications/Korvel.desktop notes
+  notes=$(printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=My Korvel notes" "Exec=gedit $HOME/notes/korvel.txt")
+  mkdir -p -- "${entry%/*}"
+  printf '%s\n' "$notes" >"$entry"
+  run --separate-stderr "$EXTRACT/install" -st tok 3>&-
+  assert_failure 1
+  assert_equal "$stderr" "Korvel could not be installed: ~/.local/share/applications/Korvel.desktop is not Korvel's menu entry: move it away, then run the installer again"
+  assert_equal "$(<"$entry")" "$notes"
+  assert [ ! -e "$HOME/Korvel" ]
+  rm -f -- "$entry"
+  assert_nothing_installed
+
+  # Put in the place of Korvel's after the install: the uninstall leaves it.
+  run_install -st tok
+  assert_success
+  wait_app_records 1
+  printf '%s\n' "$notes" >"$entry"
+  run --separate-stderr "$HOME/Korvel/uninstall"
+  assert_success
+  assert_equal "$stderr" "Korvel's uninstall left $entry: it is not Korvel's menu entry"
+  assert_equal "$(<"$entry")" "$notes"
+  assert [ ! -e "$HOME/Korvel" ]
+}
+
+@test "a place that others can write into, or a HOME that is not the user's, is refused before anything changes" {
+  desktop_start
+  install_archive
+  local apps=$XDG_DATA_HOME/applications
+  mkdir -p -- "$apps"
+  chmod 0777 -- "$apps"
+  run --separate-stderr "$EXTRACT/install" -st tok 3>&-
+  assert_failure 1
+  assert_equal "$stderr" "Korvel could not be installed: ~/.local/share/applications is writable by every user"
+  assert_equal "$(ls -A -- "$apps")" ""
+  assert [ ! -e "$HOME/Korvel" ]
+  assert_nothing_installed
+  chmod 0755 -- "$apps"
+
+  # Root's directory as HOME, the desktop's own places as they are.
+  HOME=/usr run --separate-stderr "$EXTRACT/install" -st tok 3>&-
+  assert_failure 1
+  assert_equal "$stderr" "Korvel installs for one user: run it as that user, without sudo"
+  assert_nothing_installed
 }
 
 @test "while another install holds the lock, install waits its bound, then fails with the reason and changes nothing" {

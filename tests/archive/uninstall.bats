@@ -281,7 +281,9 @@ teardown() {
 @test "a manifest directory reached through a symbolic link keeps its link" {
   make_installation
   make_browser_files
-  local real="${BATS_TEST_TMPDIR}/dotfiles/native-messaging-hosts"
+  # Elsewhere in the home: outside it, /tmp would be on the way, which every
+  # user can write to.
+  local real="${HOME}/dotfiles/native-messaging-hosts"
   mkdir -p -- "$real"
   printf '{}\n' >"${real}/${NMH_FILE}"
   rm -rf -- "${HOME}/.mozilla/native-messaging-hosts"
@@ -413,10 +415,10 @@ teardown() {
 @test "a MIME list without the scheme's line is unchanged, and a symlinked list stays a link" {
   make_installation
   local apps="${HOME}/.local/share/applications"
-  mkdir -p -- "$apps" "${BATS_TEST_TMPDIR}/dotfiles"
+  mkdir -p -- "$apps" "${HOME}/dotfiles"
   printf '[Default Applications]\ntext/plain=gedit.desktop' >"${apps}/defaults.list"
   cp -- "${apps}/defaults.list" "${BATS_TEST_TMPDIR}/defaults.before"
-  local target="${BATS_TEST_TMPDIR}/dotfiles/mimeapps.list"
+  local target="${HOME}/dotfiles/mimeapps.list"
   printf '%s\n' "[Default Applications]" "x-scheme-handler/brenmoor=Korvel.desktop" \
     "text/html=firefox.desktop" >"$target"
   ln -s -- "$target" "${apps}/mimeapps.list"

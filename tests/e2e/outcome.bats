@@ -72,6 +72,33 @@ succeeded() {
   assert_equal "$(ls -A "$RUN_TMP")" ""
 }
 
+@test "a home that is not the user's, or a place others can write to: status 1, the one line, the same notification, nothing left" {
+  local apps=$XDG_DATA_HOME/applications row line
+  for row in home place; do
+    mkdir -p -- "$apps"
+    if [[ $row == home ]]; then
+      # Root's directory as HOME, as a wrong environment leaves it.
+      HOME=/usr e2e_run_package "$PACKAGE" "$RUN_TMP"
+      line="Korvel installs for one user: run it as that user, without sudo"
+    else
+      chmod 0777 -- "$apps"
+      e2e_run_package "$PACKAGE" "$RUN_TMP"
+      chmod 0755 -- "$apps"
+      line="Korvel could not be installed: ~/.local/share/applications is writable by every user"
+    fi
+    assert_equal "$row: $status" "$row: 1"
+    assert_equal "$row: $stderr" "$row: $line"
+    assert_equal "$(ls -A "$RUN_TMP")" ""
+    assert_equal "$(ls -A "$apps")" ""
+    refute [ -e "$HOME/Korvel" ]
+    refute [ -e "$HOME/.korvel" ]
+  done
+  assert_notified "$STARTED" "CloseNotification 1" \
+    'Notify "Korvel" 0 "" "Korvel installs for one user: run it as that user, without sudo" "" [] '"$FAILED_HINTS" \
+    "$STARTED" "CloseNotification 3" \
+    'Notify "Korvel" 0 "" "Korvel could not be installed: ~/.local/share/applications is writable by every user" "" [] '"$FAILED_HINTS"
+}
+
 # standing_notifications: prints the summaries that a message list like GNOME
 # Shell's keeps after the calls the service received: a call with an id
 # replaces that notification, one without gets the next id (as the service

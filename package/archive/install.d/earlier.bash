@@ -4,15 +4,27 @@
 # when they stay), its removal by its own uninstaller, and taking this
 # install back through the uninstaller it copied when a later step fails.
 #
-# Offers: readEarlierDirectories, removeEarlierInstallation, undoInstall.
+# Offers: refuseForeignApplicationDirectory, readEarlierDirectories,
+#   removeEarlierInstallation, undoInstall.
 # Globals: APPLICATION_COPIED (set by install once the copy is whole),
 #   earlierdirs (the library's, filled here).
 # Needs: the library (ReadInstallLog, UnInstall, EndRunningApplication,
-#   interruptible).
+#   interruptible, OwnershipAppDirProblem, OwnershipLogIsKorvels,
+#   OwnershipUninstallerIsKorvels); install's refuseUnchanged.
 
 # Set once the application is copied whole: from then on the install
 # registers it with the desktop, and a failure takes that back.
 APPLICATION_COPIED=0
+
+# refuseForeignApplicationDirectory: ends the install, with nothing changed,
+# when ~/Korvel is something Korvel did not make (OwnershipAppDirProblem):
+# what lies there is the user's, and no uninstaller or log in it is run or
+# walked. Asked under the lock: an uninstall running meanwhile leaves a
+# ~/Korvel half removed.
+refuseForeignApplicationDirectory() {
+  local problem
+  OwnershipAppDirProblem problem "${HOME}/${APP_DIR}" || refuseUnchanged "$problem"
+}
 
 # readEarlierDirectories: fills the library's earlierdirs with the
 # directories that the earlier install.log lists and that are there, read
@@ -40,16 +52,16 @@ readEarlierDirectories() {
 }
 
 # earlierUninstallerIsWhole: succeeds when the earlier installation has an
-# uninstaller that can be run: one that its install.log lists, or any when
-# there is no log. An install interrupted while copying leaves a log that does
-# not list the uninstaller yet, though a part of it may already be there.
+# uninstaller that can be run: Korvel's (OwnershipUninstallerIsKorvels), and
+# listed in an install.log of Korvel's. An install interrupted while copying
+# leaves a log that does not list the uninstaller yet, though a part of it
+# may already be there.
 # A log written while the home was elsewhere (moved or restored under another
 # path) lists it under that old path: an uninstaller of an older library
 # would walk the old place, so then this install's library walks the log.
 earlierUninstallerIsWhole() {
   local app_dir="${HOME}/${APP_DIR}" real
-  [[ -e $app_dir/uninstall || -L $app_dir/uninstall ]] || return 1
-  [[ -f $app_dir/install.log ]] || return 0
+  OwnershipUninstallerIsKorvels "$app_dir/uninstall" && OwnershipLogIsKorvels "$app_dir" || return 1
   FullPathInto real "$app_dir"
   grep -qxF -e "${real%/}/uninstall" -- "$app_dir/install.log"
 }

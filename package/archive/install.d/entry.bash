@@ -3,10 +3,12 @@
 # The menu entry and the scheme: the entry's template filled in, what the
 # desktop's places held recorded, then both registered.
 #
-# Offers: setVars, recordDesktopPlaces, registerEntryAndScheme.
+# Offers: setVars, refuseForeignMenuEntry, recordDesktopPlaces,
+#   registerEntryAndScheme.
 # Globals: INSTALL_DIR (the unpacked archive), the package identity.
 # Needs: the library (DesktopStateRecord, DesktopDatabaseRefresh,
-#   DesktopMenusReload, Install, XdgToolHandles, interruptible);
+#   DesktopMenusReload, Install, XdgToolHandles, interruptible,
+#   OwnershipEntryIsKorvels); install's refuseUnchanged;
 #   xdg-desktop-menu, xdg-mime.
 
 # setVars <file>...: fills in the placeholders _HOME_, _APP_NAME_SHORT_,
@@ -99,6 +101,17 @@ desktopExecArgumentInto() {
     arg="\"${arg}\""
   fi
   printf -v "$1" '%s' "${arg//"$bs"/"$bs$bs"}"
+}
+
+# refuseForeignMenuEntry: ends the install, with nothing changed, when the
+# applications directory holds a Korvel.desktop that Korvel did not write
+# (OwnershipEntryIsKorvels): registering Korvel would replace the user's
+# entry, and the uninstall delete it. Under another name the entry would not
+# be the one the docks, the scheme's lists and earlier installations name.
+refuseForeignMenuEntry() {
+  local entry="${XDG_DATA_HOME:-${HOME}/.local/share}/applications/${DESKTOP_FILE}"
+  OwnershipEntryIsKorvels "$entry" "${APP_DIR}/${APP_NAME_SHORT}" ||
+    refuseUnchanged "$(homePath "$entry") is not Korvel's menu entry: move it away, then run the installer again"
 }
 
 # recordDesktopPlaces: records what the desktop's places for the menu entry

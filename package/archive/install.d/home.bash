@@ -1,12 +1,28 @@
 # shellcheck shell=bash
 #
 # What the install needs of the machine and the home before it changes
-# anything: the commands it runs, a home it can serve, and a umask under
-# which nobody else can change what it makes.
+# anything: a user of its own, the commands it runs, a home it can serve,
+# places in it that nobody else can change, and a umask under which nobody
+# else can change what it makes.
 #
-# Offers: requireCommands, refuseUnservableHome, restrictUmask.
+# Offers: refuseOtherUser, requireCommands, refuseUnservableHome,
+#   refuseUnsafePlaces, restrictUmask.
 # Globals: USER_UMASK (the user's own, for the application).
-# Needs: the library's ReportFailure; iconv.
+# Needs: the library's ReportFailure, reportNotification, OwnershipServesUser,
+#   OwnershipPlacesProblem; iconv.
+
+# refuseOtherUser: ends the install before anything changes when it would not
+# serve the user who runs it (OwnershipServesUser): root's install would
+# register icons and menus for the whole system, and with another user's
+# HOME (sudo -E) leave files there that the user can no longer change. The
+# line says what to do instead, and shows as the other failures do.
+refuseOtherUser() {
+  local line="Korvel installs for one user: run it as that user, without sudo"
+  OwnershipServesUser && return 0
+  printf '%s\n' "$line" >&2
+  reportNotification "$line" 2
+  exit 1
+}
 
 # The commands install runs, with the package that brings each where its name
 # does not say it. They are looked for before anything is changed: a missing
@@ -20,6 +36,7 @@ REQUIRED_COMMANDS=(
   pgrep:procps flock:util-linux setsid:util-linux
   xdg-icon-resource:xdg-utils xdg-desktop-menu:xdg-utils xdg-mime:xdg-utils
   fc-cache:fontconfig iconv:libc-bin dd:coreutils stat:coreutils tr:coreutils
+  getent:libc-bin id:coreutils head:coreutils
 )
 
 # requireCommands: ends the install with one failure line that names every
@@ -59,6 +76,17 @@ refuseUnservableHome() {
     return 0
   fi
   ReportFailure "the home directory ${HOME@Q} ${reason}"
+  exit 1
+}
+
+# refuseUnsafePlaces: ends the install before anything changes when a place
+# it writes into, or a directory on the way there, is one that another user
+# could change (OwnershipPlacesProblem): a ~/Korvel there would have its
+# Korvel replaced, and the user's next link would run what another put there.
+refuseUnsafePlaces() {
+  local problem
+  OwnershipPlacesProblem problem "${HOME}/${APP_DIR}" "${HOME}/${SETTINGS_DIR}" && return 0
+  ReportFailure "$problem"
   exit 1
 }
 
