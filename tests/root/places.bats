@@ -28,8 +28,10 @@ setup() {
   # other user's directories lie beside the test user's desktops.
   ROOT=$(mktemp -d /run/korvel-places.XXXXXX)
   chmod 0755 -- "$ROOT"
-  install -d -o "$OTHER_USER" -m 0755 -- "$ROOT/other"
+  install -d -m 0755 -- "$ROOT/other"
   install -d -o "$OTHER_USER" -m 0777 -- "$ROOT/other/open"
+  # Shared as /tmp is: root's, sticky and writable by every user.
+  install -d -m 1777 -- "$ROOT/sticky"
   new_desktop first
 }
 
@@ -74,7 +76,8 @@ home_listing() {
 }
 
 @test "root's install and uninstall, in root's own home or a user's, refuse at once and write nothing anywhere" {
-  local home marker before package
+  local home marker before package dir
+  local -a system=()
   cp -R -- "$KORVEL_BUILD_DIR/package/archive" "$ROOT/extract"
   marker=$ROOT/marker
   touch -- "$marker"
@@ -101,8 +104,10 @@ home_listing() {
   assert_equal "$(ls -A -- "$ROOT/root-home")" ""
   assert_equal "$(home_listing "$UHOME")" "$before"
   # Other runs may install packages meanwhile: only Korvel's names count.
-  run find /usr/share/icons /usr/share/applications /usr/share/desktop-directories /etc/xdg/menus \
-    -newer "$marker" '(' -iname '*korvel*' -o -iname '*brenmoor*' ')'
+  for dir in /usr/share/icons /usr/share/applications /usr/share/desktop-directories /etc/xdg/menus; do
+    [[ ! -d $dir ]] || system+=("$dir")
+  done
+  run find "${system[@]}" -newer "$marker" '(' -iname '*korvel*' -o -iname '*brenmoor*' ')'
   assert_output ""
 }
 
@@ -126,7 +131,7 @@ home_listing() {
       korvel-open)
         # Into the other user's world-writable directory.
         ln -s -- "$ROOT/other/open" "$UHOME/Korvel"
-        expected="~/Korvel leads to $ROOT/other/open, and $ROOT/other/open is writable by every user"
+        expected="~/Korvel leads to $ROOT/other/open, and $ROOT/other/open belongs to another user ($OTHER_USER)"
         ;;
       icons-other)
         install -d -o "$OTHER_USER" -m 0755 -- "$ROOT/other/mine"
@@ -138,19 +143,20 @@ home_listing() {
         expected="~/.local/share/applications is writable by the group $other_group, which holds other users too"
         ;;
       fonts-sticky)
-        # Sticky as /tmp is: the other user can still put a link there.
-        chmod 1777 -- "$ROOT/other/open"
-        ln -s -- "$ROOT/other/open" "$UHOME/.fonts"
-        expected="~/.fonts leads to $ROOT/other/open, and $ROOT/other/open is writable by every user"
+        # The test user's own directory in the shared one: the sticky bit
+        # keeps it, but not the name of what the link leads to.
+        install -d -o "$TEST_USER" -m 0755 -- "$ROOT/sticky/fonts"
+        ln -s -- "$ROOT/sticky/fonts" "$UHOME/.fonts"
+        expected="~/.fonts leads to $ROOT/sticky/fonts, and $ROOT/sticky is writable by every user"
         ;;
     esac
-    before=$(find "$ROOT/other" -printf '%P %u %m\n' | sort)
+    before=$(find "$ROOT/other" "$ROOT/sticky" -printf '%p %u %m\n' | sort)
     install_in_home
     assert_success
     assert_line --index 0 "status=1"
     assert_line --index 1 "Korvel could not be installed: $expected"
     assert_equal "$row: ${#lines[@]}" "$row: 2"
-    assert_equal "$row: $(find "$ROOT/other" -printf '%P %u %m\n' | sort)" "$row: $before"
+    assert_equal "$row: $(find "$ROOT/other" "$ROOT/sticky" -printf '%p %u %m\n' | sort)" "$row: $before"
     for made in .korvel .local/share/applications/Korvel.desktop .local/share/icons/hicolor/128x128 .cache/fontconfig; do
       assert [ ! -e "$UHOME/$made" ]
     done
