@@ -86,10 +86,11 @@ places_verdict() {
   done
 }
 
-@test "OwnershipAppDirProblem: only a ~/Korvel with Korvel's install log, or an empty one, is Korvel's" {
+@test "OwnershipAppDirProblem: only a ~/Korvel with Korvel's install log, or one that holds nothing or the record alone, is Korvel's" {
   local row expected dir=$HOME/Korvel real
   real=$(readlink -f -- "$HOME")/Korvel
-  for row in none empty made existed moved linked-dir thesis uninstaller-alone file log-link log-elsewhere; do
+  for row in none empty made existed moved linked-dir cut-after-dir record-left thesis uninstaller-alone file \
+    log-link log-elsewhere record-and-more; do
     rm -rf -- "$dir" "$T/out/linked"
     expected=ok
     case $row in
@@ -100,6 +101,11 @@ places_verdict() {
       made) mkdir -- "$dir" && printf '%s\n' "$real" "$real/install.log" "$real/Korvel" >"$dir/install.log" ;;
       existed) mkdir -- "$dir" && printf '%s\n' "$real/install.log" "$real/Korvel" >"$dir/install.log" ;;
       moved) mkdir -- "$dir" && printf '%s\n' /old/home/Korvel /old/home/Korvel/install.log >"$dir/install.log" ;;
+      # An install cut short between the log's first two lines.
+      cut-after-dir) mkdir -- "$dir" && printf '%s\n' "$real" >"$dir/install.log" ;;
+      # An uninstall walk cut short after the log, before the record.
+      record-left) mkdir -- "$dir" && printf 'sealed x\n' >"$dir/desktop-files.before" ;;
+      record-and-more) mkdir -- "$dir" && touch -- "$dir/desktop-files.before" "$dir/notes.txt" ;;
       linked-dir)
         mkdir -- "$T/out/linked" && ln -s -- "$T/out/linked" "$dir"
         printf '%s\n' "$T/out/linked" "$T/out/linked/install.log" >"$dir/install.log"
@@ -119,12 +125,12 @@ places_verdict() {
       log-elsewhere) mkdir -- "$dir" && printf '%s\n' /srv/notes/install.log >"$dir/install.log" ;;
     esac
     case $row in
-      thesis | uninstaller-alone | file | log-link | log-elsewhere)
+      thesis | uninstaller-alone | file | log-link | log-elsewhere | record-and-more)
         expected="~/Korvel is not an installation of Korvel (no install log of Korvel's): move it away, then run the installer again"
         ;;
     esac
     local problem=ok
-    OwnershipAppDirProblem problem "$dir" || :
+    OwnershipAppDirProblem problem "$dir" desktop-files.before || :
     assert_equal "$row: $problem" "$row: $expected"
   done
 }

@@ -23,7 +23,7 @@ APPLICATION_COPIED=0
 # ~/Korvel half removed.
 refuseForeignApplicationDirectory() {
   local problem
-  OwnershipAppDirProblem problem "${HOME}/${APP_DIR}" || refuseUnchanged "$problem"
+  OwnershipAppDirProblem problem "${HOME}/${APP_DIR}" "$DESKTOP_RECORD" || refuseUnchanged "$problem"
 }
 
 # readEarlierDirectories: fills the library's earlierdirs with the

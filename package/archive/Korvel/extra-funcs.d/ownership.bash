@@ -15,7 +15,7 @@
 #   OwnershipEntryIsKorvels.
 # Globals: none.
 # Needs: places (xdgBaseDirInto, mozillaRoots, browserHostDirs); readlink,
-#   stat, id, getent, head.
+#   stat, id, getent, head, find, wc.
 
 # OwnershipServesUser: 0 when the script serves the user that runs it: not
 # root (effective uid 0), whose tools write for the whole system and whose
@@ -202,17 +202,18 @@ OwnershipPlacesProblem() {
 # OwnershipLogIsKorvels <directory>: 0 when the directory's install.log is
 # one that an install wrote: a regular file whose first line names the log
 # itself, or the directory and then the log, as InstallInit starts every
-# log. The directory they name is this one, or one of the same name
-# elsewhere (the home moved or restored under another path).
+# log (or the directory alone: an install cut short between the two lines).
+# The directory they name is this one, or one of the same name elsewhere
+# (the home moved or restored under another path).
 OwnershipLogIsKorvels() {
   local dir=${1%/} log real first="" second="" named
   log=$dir/install.log
   [[ -f $log && ! -L $log ]] || return 1
   real=$(readlink -f -- "$dir") || return 1
-  { IFS= read -r first && IFS= read -r second; } <"$log" 2>/dev/null
+  { IFS= read -r first || :; IFS= read -r second || :; } <"$log" 2>/dev/null
   if [[ $first == /*/install.log ]]; then
     named=${first%/install.log}
-  elif [[ $first == /* && $second == "$first/install.log" ]]; then
+  elif [[ $first == /* && ($second == "$first/install.log" || -z $second && $(wc -l <"$log") == 1) ]]; then
     named=$first
   else
     return 1
@@ -227,18 +228,31 @@ OwnershipUninstallerIsKorvels() {
     head -n 5 -- "$1" 2>/dev/null | grep -qF -e '# Removes the installed Korvel application for the current user'
 }
 
-# OwnershipAppDirProblem <variable> <application directory>: 0 when nothing
-# is at the application directory's place, or a directory that Korvel made:
-# one with an install log of Korvel's (OwnershipLogIsKorvels), or an empty
-# one, which an install or an uninstall cut short leaves. Else sets the
-# variable to one line that names it and says what to do, and fails: nothing
-# in it is the installer's to run, walk or replace.
+# OwnershipAppDirProblem <variable> <application directory> [<name>...]: 0
+# when nothing is at the application directory's place, or a directory that
+# Korvel made: one with an install log of Korvel's (OwnershipLogIsKorvels),
+# or one without a log that holds nothing but regular files of the names
+# given (what an uninstall walk cut short after the log leaves), or nothing
+# at all (an install or an uninstall cut short). Else sets the variable to
+# one line that names it and says what to do, and fails: nothing in it is
+# the installer's to run, walk or replace.
 OwnershipAppDirProblem() {
-  local dir=${2%/} shown
+  local dir=${2%/} shown entry name foreign=no
+  local -a entries=()
   if [[ -d $dir ]]; then
     OwnershipLogIsKorvels "$dir" && return 0
-    if [[ ! -e $dir/install.log && ! -L $dir/install.log && -z $(ls -A -- "$dir" 2>/dev/null) && -r $dir ]]; then
-      return 0
+    if [[ ! -e $dir/install.log && ! -L $dir/install.log && -r $dir ]]; then
+      mapfile -d '' -t entries < <(find "$dir" -mindepth 1 -maxdepth 1 -printf '%P\0' 2>/dev/null)
+      for entry in "${entries[@]}"; do
+        foreign=yes
+        for name in "${@:3}"; do
+          if [[ $entry == "$name" && -f $dir/$entry && ! -L $dir/$entry ]]; then
+            foreign=no
+          fi
+        done
+        [[ $foreign == no ]] || break
+      done
+      [[ $foreign == yes ]] || return 0
     fi
   elif [[ ! -e $dir && ! -L $dir ]]; then
     return 0
