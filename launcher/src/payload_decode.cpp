@@ -31,8 +31,8 @@ struct Slot {
 // and until the consumer has taken all of it.
 class Pipeline {
  public:
-  Pipeline(const PayloadIndex& index, char level, const PayloadReader& read, std::size_t window)
-      : index_(index), level_(level), read_(read), slots_(window) {}
+  Pipeline(const PayloadIndex& index, char level, const PayloadReader& read, std::size_t window, std::size_t budget)
+      : index_(index), level_(level), read_(read), slots_(window), budget_(budget) {}
 
   // A worker's life: take the next block while the window allows, decode it.
   void work() {
@@ -72,6 +72,7 @@ class Pipeline {
           std::vector<char> piece = std::move(slot.pieces.front());
           slot.pieces.pop_front();
           slot.held -= piece.size();
+          held_ -= piece.size();
           lock.unlock();
           workerWake_.notify_all();
           result.wrote = true;
@@ -134,11 +135,12 @@ class Pipeline {
       std::unique_lock<std::mutex> lock(mutex_);
       Slot& slot = slotOf(block);
       slot.held += size;
+      held_ += size;
       slot.pieces.push_back(std::move(piece));
       writerWake_.notify_one();
       // The block next in line never waits, so the consumer always has
       // something to take and no wait can close into a circle.
-      workerWake_.wait(lock, [&] { return stop_ || block == head_ || slot.held < kDecodeHeldPerBlock; });
+      workerWake_.wait(lock, [&] { return stop_ || block == head_ || held_ < budget_; });
       return !stop_;
     };
     switch (decodeStream(stream.data(), stream.size(), kDecodeChunkSize, keep)) {
@@ -160,6 +162,10 @@ class Pipeline {
   std::condition_variable workerWake_;
   std::condition_variable writerWake_;
   std::vector<Slot> slots_;
+  // Output held for the consumer, of all blocks, and how much may be held
+  // before blocks not next in line wait.
+  std::size_t held_ = 0;
+  const std::size_t budget_;
   std::size_t next_ = 0;
   std::size_t head_ = 0;
   bool stop_ = false;
@@ -217,7 +223,8 @@ DecodeResult decodeBlocks(const PayloadIndex& index, char level, const PayloadRe
   if (workers > index.blocks.size()) {
     workers = static_cast<unsigned>(index.blocks.size());
   }
-  Pipeline pipeline(index, level, read, 2 * std::size_t{workers});
+  Pipeline pipeline(index, level, read, kDecodeBlocksPerWorker * std::size_t{workers},
+                    kDecodeHeldPerWorker * std::size_t{workers});
   std::vector<std::thread> threads;
   try {
     const AllSignalsBlocked blocked;

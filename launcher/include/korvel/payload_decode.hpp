@@ -13,10 +13,13 @@ namespace korvel {
 // At most this many blocks are decoded at once, whatever the machine has:
 // each decoding block holds libbzip2's 3.6 MB of tables besides its data.
 inline constexpr unsigned kMaximumDecodeWorkers = 16;
-// A block's output is handed on in pieces of this size, and a block that is
-// not next in line stops once it holds this much that is not handed on.
+// A block's output is handed on in pieces of this size. Blocks that are not
+// next in line stop once the output not yet handed on, of all blocks, comes
+// to this much per worker; and a worker takes a block at most this many
+// blocks per worker ahead of the one handed on.
 inline constexpr std::size_t kDecodeChunkSize = std::size_t{256} << 10;
-inline constexpr std::size_t kDecodeHeldPerBlock = std::size_t{1} << 20;
+inline constexpr std::size_t kDecodeHeldPerWorker = std::size_t{4} << 20;
+inline constexpr std::size_t kDecodeBlocksPerWorker = 4;
 
 enum class DecodeError {
   kNone,
@@ -37,8 +40,9 @@ struct DecodeResult {
 // Decodes the stream that `read` gives, as `index` (matched to it by
 // indexMatches, which gave `level`) divides it, on `workers` threads (at
 // most kMaximumDecodeWorkers), writing the output to `out` in order from the
-// calling thread. The threads receive no signals. Memory stays bounded: at
-// most twice `workers` blocks are in hand at once.
+// calling thread. The threads receive no signals. Memory stays bounded: each
+// worker decodes one block at a time, and the output waiting for the
+// consumer stays near kDecodeHeldPerWorker per worker.
 DecodeResult decodeBlocks(const PayloadIndex& index, char level, const PayloadReader& read, unsigned workers,
                           const OutputSink& out);
 
