@@ -135,6 +135,8 @@ line")
     assert_line --index 0 "Installing Korvel..."
     assert_output --partial "tar"
     assert_line --index -1 "Korvel could not be installed: the archive is damaged"
+    # The decoder served, and named the block.
+    [[ $pkg != damaged-decoded ]] || assert_output --partial "korvel-payload-decoder: the archive is damaged (bzip2 block 1 of 1)"
     [[ ! -e "$RECORD/args" ]] || fail "$pkg: install ran"
     assert_tmp_clean
   done
