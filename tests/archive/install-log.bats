@@ -338,6 +338,29 @@ full_disk() { # <KiB> <script>: runs the script with the library read, under the
   diff <(find "$HOME/Korvel" -mindepth 1 | LC_ALL=C sort) <(LC_ALL=C sort "$HOME/Korvel/install.log")
 }
 
+@test "a file that cp could not write over fails Install, even where one of the same size was there" {
+  if ((EUID == 0)); then
+    skip "root writes over every file"
+  fi
+  make_app_tree "$T/src/Korvel"
+  # ~/Korvel/resources a link into a directory of stale files of the same
+  # sizes, which this user may not write (as another user's would be).
+  mkdir -p -- "$HOME/Korvel" "$T/stale"
+  cp -- "$T/src/Korvel/resources/"* "$T/stale/"
+  chmod 0444 "$T/stale/"*
+  chmod 0555 "$T/stale"
+  ln -s -- "$T/stale" "$HOME/Korvel/resources"
+  InstallInit "$HOME/Korvel"
+  run Install "$HOME" "$T/src/Korvel"
+  assert_failure 1
+  assert_output --partial "cannot create regular file"
+  # Logged as a copy over them would be, for the uninstaller to remove.
+  run cat "$HOME/Korvel/install.log"
+  assert_line "$T/stale/0.wav"
+  assert_line "$HOME/Korvel/uninstall"
+  chmod 0755 "$T/stale"
+}
+
 @test "a log that fills up in the middle of a run keeps whole lines, and every file left is listed" {
   mkdir -p "$T/src/many"
   touch "$T/src/many/a-file-whose-name-makes-the-line-long-"{01..90}

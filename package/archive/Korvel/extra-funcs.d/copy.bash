@@ -263,8 +263,9 @@ transferCopy() {
 # and plain files, that is the whole plan in one append. Otherwise the plan
 # is walked: new directories that are there, directories an earlier
 # installation made and files of successful runs are logged, many lines to
-# one append; a file of a failed cp run is checked (transferCheckCopy), and
-# one that did not arrive whole is taken back (logFailedCopy); an entry of
+# one append; a file of a failed cp run is checked (transferCheckCopy, or a
+# copy of its own where a file was there before), and one that did not
+# arrive whole is taken back (logFailedCopy) and fails the copy; an entry of
 # no planned kind is transferred by itself. 1 when any entry failed.
 transferRecord() {
   # shellcheck disable=SC2034,SC2178 # the plan's variables, by their names
@@ -298,7 +299,11 @@ transferRecord() {
         else
           # Sizes of the whole run at once, when its first file comes.
           ((k % 2000 != 0)) || transferCheckCopy "$1" whole "$k"
-          if [[ -n ${whole[$rel]-} ]]; then
+          # A file that was there before tells nothing by its size: cp may
+          # have left it as it was (another user's, one it may not write).
+          # It is copied once more, by itself, and that run's status tells.
+          if [[ ${p_befores[i]} == no && -n ${whole[$rel]-} ]] ||
+            { [[ ${p_befores[i]} == yes ]] && cp -P -T -- "$p_dir/$rel" "$target"; }; then
             pending+=("$target")
           else
             logAppend "${pending[@]}" || failed=1
@@ -336,9 +341,9 @@ transferNewDirsThere() {
 
 # transferCheckCopy <plan> <associative array variable> <first file>: after a
 # failed cp run of the plan, sets, in the array, each file of the run (relative path) whose copy
-# is there with the size of its source: the others were not copied, or cut
-# short (a full disk), since cp writes a file from its start to its end.
-# stat tells the sizes of all of them at once.
+# is there with the size of its source: of the files the run made, the
+# others were not copied, or cut short (a full disk), since cp writes a file
+# from its start to its end. stat tells the sizes of all of them at once.
 transferCheckCopy() {
   # shellcheck disable=SC2034,SC2178 # the plan's variables, by their names
   local -n p_files=${1}_files p_dir=${1}_dir p_dest=${1}_dest copied_whole=$2
