@@ -285,84 +285,130 @@ icon_fixture() {
   done
 }
 
-# record_icon_runs [failing png name]: wraps xdg-icon-resource so that each
-# run appends "start SIZE NAME" and "end SIZE NAME" to $RUNS around the real
-# one, held a little so that runs that may overlap do; the named icon fails.
-record_icon_runs() {
-  RUNS=$T/runs
-  FAILING=${1-}
-  : >"$RUNS"
-  xdg-icon-resource() {
-    local size="" arg name=${*: -1}
-    name=${name##*/}
-    for arg in "$@"; do
-      [[ $size != next ]] || size=$arg
-      [[ $arg != --size ]] || size=next
-    done
-    [[ $1 == install ]] || name=$1
-    printf 'start %s %s\n' "$size" "$name" >>"$RUNS"
-    sleep 0.2
-    if [[ -n $FAILING && ${*: -1} == */"$FAILING" ]]; then
-      printf 'end %s %s\n' "$size" "$name" >>"$RUNS"
-      return 1
-    fi
-    command xdg-icon-resource "$@"
-    local status=$?
-    printf 'end %s %s\n' "$size" "$name" >>"$RUNS"
-    return "$status"
-  }
+# icons_by_tool <data home> [context]: what xdg-icon-resource, one run an
+# icon, places under the data home for the archive's icons (of the context
+# only, when given), in the install's order, with the one forceupdate last.
+icons_by_tool() {
+  local context size_name png
+  while IFS= read -r context; do
+    [[ -z ${2-} || $context == "$2" ]] || continue
+    while IFS= read -r size_name; do
+      for png in "$INSTALL_DIR/icons/$context/$size_name"/*.png; do
+        [[ -f $png ]] || continue
+        XDG_DATA_HOME=$1 xdg-icon-resource install --noupdate --novendor --context "$context" \
+          --size "${size_name%x*}" "$png"
+      done
+    done < <(ls -- "$INSTALL_DIR/icons/$context")
+  done < <(ls -- "$INSTALL_DIR/icons")
+  XDG_DATA_HOME=$1 xdg-icon-resource forceupdate
 }
 
-# most_at_once: the largest number of runs in $RUNS going at the same time.
-most_at_once() {
-  awk '$1 == "start" { n++; if (n > m) m = n } $1 == "end" { n-- } END { print m + 0 }' "$RUNS"
+# icons_state <data home>: every path below its icons directory with its
+# type, mode and a checksum of a file's content, one per line, sorted.
+icons_state() {
+  (cd -- "$1/icons" && find . -printf '%y %m %p\n' | LC_ALL=C sort &&
+    find . -type f -exec md5sum -- {} + | LC_ALL=C sort -k 2)
 }
 
-@test "registerIcons: two runs at a time, a later directory of the same size after the earlier, one update last" {
+@test "registerIcons places the icons file for file as xdg-icon-resource does, on a fresh or a used theme" {
   icon_fixture apps/16x16/a.png apps/16x17/a.png apps/22x22/a.png apps/22x22/b.png \
-    apps/22x22/c.png status/16x16/s.png
-  record_icon_runs
-  run registerIcons "$INSTALL_DIR/icons"
-  assert_success
-  assert_equal "$(grep -c '^start 16 a.png' "$RUNS")" 2
-  assert_equal "$(most_at_once)" "$ICON_JOBS"
-  # 16x17 lists after 16x16 and writes to the same place: it starts only once
-  # the earlier one has ended, so that it wins there.
-  local first_end second_start
-  first_end=$(grep -n '^end 16 a.png' "$RUNS" | head -n 1 | cut -d: -f1)
-  second_start=$(grep -n '^start 16 a.png' "$RUNS" | tail -n 1 | cut -d: -f1)
-  ((first_end < second_start)) || fail "16x17 started before 16x16 ended: $(cat "$RUNS")"
-  assert_equal "$(tail -n 2 "$RUNS")" $'start  forceupdate\nend  forceupdate'
-  assert_equal "$(grep -c '^start' "$RUNS")" 7
-  assert [ -f "$XDG_DATA_HOME/icons/hicolor/22x22/apps/b.png" ]
-  assert [ -f "$XDG_DATA_HOME/icons/hicolor/16x16/status/s.png" ]
+    status/16x16/s.png status/22x22/s.png
+  # The later of two directories of one size wins, as one run after the other.
+  printf 'later\n' >"$INSTALL_DIR/icons/apps/16x17/a.png"
+  # A meta file beside an icon goes with it.
+  printf '[Icon Data]\n' >"$INSTALL_DIR/icons/status/16x16/s.icon"
+  local setup batch=$T/batch tool=$T/tool
+  for setup in fresh used; do
+    rm -rf -- "$batch" "$tool"
+    if [[ $setup == used ]]; then
+      # Icons there already, one of them of a mode of its own, other themes'
+      # and sizes' files, and an icon cache, which both rebuild.
+      local data
+      for data in "$batch" "$tool"; do
+        mkdir -p -- "$data/icons/hicolor/16x16/apps" "$data/icons/hicolor/48x48/apps" "$data/icons/other"
+        printf 'old\n' >"$data/icons/hicolor/16x16/apps/a.png"
+        chmod 0644 "$data/icons/hicolor/16x16/apps/a.png"
+        printf 'theirs\n' >"$data/icons/hicolor/48x48/apps/theirs.png"
+        printf 'x\n' >"$data/icons/other/index.theme"
+        gtk-update-icon-cache -f -t -q "$data/icons/hicolor"
+      done
+    fi
+    XDG_DATA_HOME=$batch run registerIcons "$INSTALL_DIR/icons"
+    assert_success
+    assert_output ""
+    run icons_by_tool "$tool"
+    assert_success
+    assert_equal "$(icons_state "$batch" | grep -v icon-theme.cache)" \
+      "$(icons_state "$tool" | grep -v icon-theme.cache)"
+    assert_equal "$(cat "$batch/icons/hicolor/16x16/apps/a.png")" later
+    if [[ $setup == used ]]; then
+      # The cache was rebuilt: it is newer than the icons placed.
+      assert [ "$batch/icons/hicolor/icon-theme.cache" -nt "$INSTALL_DIR/icons/apps/22x22/b.png" ]
+      assert cmp "$batch/icons/hicolor/icon-theme.cache" "$tool/icons/hicolor/icon-theme.cache"
+    else
+      refute [ -e "$batch/icons/hicolor/icon-theme.cache" ]
+    fi
+  done
 }
 
-@test "registerIcons: a failed run fails the whole, after every other run and the update" {
-  icon_fixture apps/16x16/a.png apps/22x22/bad.png apps/32x32/c.png
-  record_icon_runs bad.png
-  run registerIcons "$INSTALL_DIR/icons"
-  assert_failure 1
-  assert_equal "$(grep -c '^start' "$RUNS")" 4
-  assert_equal "$(tail -n 1 "$RUNS")" "end  forceupdate"
-  assert [ -f "$XDG_DATA_HOME/icons/hicolor/32x32/apps/c.png" ]
-}
-
-@test "registerIcons: only and except register one context or all the others, each with its update" {
+@test "registerIcons: only and except place one context or all the others" {
   icon_fixture apps/16x16/a.png status/16x16/s.png zzz/22x22/z.png
-  record_icon_runs
   local selection expected
   while IFS='|' read -r selection expected; do
-    : >"$RUNS"
+    rm -rf -- "$XDG_DATA_HOME/icons"
     # shellcheck disable=SC2086 # the selection is two words
     run registerIcons "$INSTALL_DIR/icons" $selection
     assert_success
-    assert_equal "$(grep '^start' "$RUNS" | sort | paste -s -d ' ')" "$expected"
+    assert_equal "$(cd "$XDG_DATA_HOME/icons/hicolor" && find . -type f | LC_ALL=C sort | paste -s -d ' ')" \
+      "$expected"
   done <<'CASES'
-only apps|start  forceupdate start 16 a.png
-except apps|start  forceupdate start 16 s.png start 22 z.png
-only status|start  forceupdate start 16 s.png
+only apps|./16x16/apps/a.png
+except apps|./16x16/status/s.png ./22x22/zzz/z.png
+only status|./16x16/status/s.png
 CASES
+}
+
+@test "registerIcons fails, and still places what it can, where icons cannot go" {
+  if ((EUID == 0)); then
+    skip "root writes anywhere"
+  fi
+  icon_fixture apps/16x16/a.png apps/22x22/a.png apps/size/a.png
+  local cases=(
+    "a size that is no number, which the tool refuses" ""
+    "an icons directory linked into one the user cannot write" locked
+  )
+  local i
+  for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    rm -rf -- "$XDG_DATA_HOME/icons" "$T/locked"
+    if [[ ${cases[i + 1]} == locked ]]; then
+      mkdir -p -- "$T/locked" "$XDG_DATA_HOME"
+      chmod 0555 "$T/locked"
+      ln -s -- "$T/locked" "$XDG_DATA_HOME/icons"
+    fi
+    run registerIcons "$INSTALL_DIR/icons"
+    assert_failure 1
+    if [[ ${cases[i + 1]} != locked ]]; then
+      assert [ -f "$XDG_DATA_HOME/icons/hicolor/22x22/apps/a.png" ]
+      refute [ -e "$XDG_DATA_HOME/icons/hicolor/sizexsize" ]
+    fi
+  done
+  chmod 0755 "$T/locked"
+}
+
+@test "registerIcons leaves the icons to xdg-icon-resource where it would do more than copy them" {
+  icon_fixture apps/16x16/a.png
+  # No gtk-update-icon-cache on the tool's search path: it links ~/.icons
+  # for GTK before 2.6, as one run does.
+  mkdir -p -- "$T/bin"
+  local tool
+  for tool in xdg-icon-resource sh sed grep basename dirname touch rm mkdir cp ln whoami readlink ls cat cut tr; do
+    command -v "$tool" >/dev/null && ln -sf -- "$(command -v "$tool")" "$T/bin/$tool"
+  done
+  PATH=$T/bin run registerIcons "$INSTALL_DIR/icons"
+  assert_success
+  assert [ -L "$HOME/.icons" ]
+  assert_equal "$(readlink -- "$HOME/.icons")" .local/share/icons
+  assert [ -f "$XDG_DATA_HOME/icons/hicolor/16x16/apps/a.png" ]
 }
 
 # installed_home [file...]: installs an archive application directory holding

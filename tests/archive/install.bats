@@ -518,13 +518,16 @@ assert_nothing_installed() {
   install_archive
   mkdir -p -- "$BATS_TEST_TMPDIR/bin"
   printf '#!/bin/bash\nexit 1\n' >"$BATS_TEST_TMPDIR/bin/fc-cache"
-  printf '#!/bin/bash\n[[ $1 == forceupdate ]] && exit 1\nexec %q "$@"\n' "$(command -v xdg-icon-resource)" \
-    >"$BATS_TEST_TMPDIR/bin/xdg-icon-resource"
   chmod +x "$BATS_TEST_TMPDIR/bin/"*
+  # The icons' place a link into a directory this user may not write.
+  mkdir -p -- "$BATS_TEST_TMPDIR/locked"
+  chmod 0555 "$BATS_TEST_TMPDIR/locked"
+  ln -s -- "$BATS_TEST_TMPDIR/locked" "$XDG_DATA_HOME/icons"
   PATH=$BATS_TEST_TMPDIR/bin:$PATH run_install -st tok
   assert_success
   assert_line --index -1 "Korvel is installed, but these could not be set up: icons, the font cache"
   wait_app_records 1
+  chmod 0755 "$BATS_TEST_TMPDIR/locked"
 }
 
 @test "after a copy cut short, the earlier uninstaller is not run unlisted, and the new log is complete" {
@@ -684,13 +687,14 @@ assert_nothing_installed() {
 @test "the pin waits for the application's own icons only, the start for all of them" {
   desktop_start --no-firefox
   install_archive
-  # A status icon that waits until the launcher has been asked to pin (30 s
-  # at most), then notes that and whether the application runs already.
+  # The first copy of status icons waits until the launcher has been asked to
+  # pin (30 s at most), then notes that and whether the application runs
+  # already.
   local notes=$BATS_TEST_TMPDIR/notes calls=$KORVEL_DESKTOP_ROOT/state/unity-calls.log
   mkdir -p -- "$BATS_TEST_TMPDIR/bin"
-  cat >"$BATS_TEST_TMPDIR/bin/xdg-icon-resource" <<EOF
+  cat >"$BATS_TEST_TMPDIR/bin/cp" <<EOF
 #!/bin/bash
-if [[ " \$* " == *" --context status "* ]]; then
+if [[ \${*: -1} == */hicolor/*/status/ && ! -e $(printf %q "$notes") ]]; then
   for ((i = 0; i < 300; i++)); do
     grep -q -F '"application://Korvel.desktop" True' $(printf %q "$calls") 2>/dev/null && break
     sleep 0.1
@@ -700,9 +704,9 @@ if [[ " \$* " == *" --context status "* ]]; then
     pgrep -x -u "\$(id -u)" Korvel >/dev/null && echo "application running" || echo "application not running"
   } >>$(printf %q "$notes")
 fi
-exec $(printf %q "$(command -v xdg-icon-resource)") "\$@"
+exec $(printf %q "$(command -v cp)") "\$@"
 EOF
-  chmod +x "$BATS_TEST_TMPDIR/bin/xdg-icon-resource"
+  chmod +x "$BATS_TEST_TMPDIR/bin/cp"
   PATH=$BATS_TEST_TMPDIR/bin:$PATH run_install -st tok
   assert_success
   assert_equal "$(cat "$notes")" $'pinned\napplication not running'

@@ -6,12 +6,14 @@
 # Offers: startIcons, waitForAppIcons, waitForIcons, installFonts,
 #   waitForFontCache.
 # Globals: INSTALL_DIR, SKIPPED_STEPS (a failure is added to it).
-# Needs: the library (JobStart, JobWait, XdgToolHandles); xdg-icon-resource,
-#   fc-cache, renice.
+# Needs: the library (JobStart, JobWait, JobWaitOrPause); xdg-icon-resource,
+#   cp, mkdir, touch, gtk-update-icon-cache where there is one, fc-cache,
+#   renice.
 
 # How many icon registrations run side by side, in each of the two
-# background jobs (startIcons). Each is a short shell script that spends its
-# time starting programs and copying a small file, so two at a time keep two
+# background jobs, where the icons go through xdg-icon-resource one by one
+# (iconsPlacedByTool). Each is a short shell script that spends its time
+# starting programs and copying a small file, so two at a time keep two
 # processors busy, and more only wait for them.
 ICON_JOBS=2
 
@@ -20,16 +22,13 @@ ICON_JOBS=2
 # the status icons the application shows while it runs.
 APP_ICON_CONTEXT="apps"
 
-# startIcons: registers the icons in the background. They take longest of all
-# the desktop's calls and need nothing but the archive: no uninstaller
-# removes them, and nothing else here needs them until the pin. So they run
-# from the lock on, while the earlier installation is removed, the
-# application copied and the menu entry, scheme and settings directory set
-# up. The pin needs only the application's own icons (APP_ICON_CONTEXT,
-# waitForAppIcons waits), which go first; the others, which the application
-# shows once it runs (waitForIcons waits for all), run beside them at a lower
-# priority, so that they take the processors only as far as the steps before
-# the pin leave them free, and go on during the pin's pause.
+# startIcons: registers the icons in the background. They need nothing but
+# the archive: no uninstaller removes them, and nothing else here needs them
+# until the pin. So they run from the lock on, while the earlier installation
+# is removed and the application put in place. The pin needs only the
+# application's own icons (APP_ICON_CONTEXT, waitForAppIcons waits), which
+# go first; the others, which the application shows once it runs
+# (waitForIcons waits for all), run beside them at a lower priority.
 startIcons() {
   JobStart app-icons registerIcons "${INSTALL_DIR}/icons" only "$APP_ICON_CONTEXT"
   JobStart icons registerOtherIcons "${INSTALL_DIR}/icons"
@@ -43,63 +42,154 @@ registerOtherIcons() {
 }
 
 # registerIcons <icons dir> [only|except <context>]: registers every
-# <context>/<size>/*.png, contexts and sizes in the order `ls` lists them;
-# "128x128" is size 128. With "only" or "except", just that context or all
-# the others: icons of two contexts never share a place. Each run leaves the
-# icon cache alone (--noupdate) and one update at the end refreshes it for
-# all of them: an update per icon would rebuild the same cache dozens of
-# times.
+# <context>/<size>/*.png as `xdg-icon-resource install --novendor --context
+# <context> --size <size>` registers it, contexts and sizes in the order `ls`
+# lists them; "128x128" is size 128. With "only" or "except", just that
+# context or all the others: icons of two contexts never share a place.
+# The icons are placed in one batch (iconsPlace): the tool is a shell script
+# that starts a dozen programs for each icon. Where the tool would do more
+# than copy the icon into the user's theme (iconsPlacedByTool), it places
+# them itself. Then one refresh of the theme for all of them. 1 when an icon
+# could not be placed or the refresh failed; every other icon is placed all
+# the same.
 registerIcons() {
-  local icons_dir=$1 selection=${2-} chosen=${3-}
-  local context size_name size png sizes failed=0
-  local -a running=()
+  local icons_dir=$1 selection=${2-} chosen=${3-} context failed=0
   while IFS= read -r context; do
     [[ -d $icons_dir/$context ]] || continue
     case $selection in
       only) [[ $context == "$chosen" ]] || continue ;;
       except) [[ $context != "$chosen" ]] || continue ;;
     esac
-    sizes=" "
-    while IFS= read -r size_name; do
-      [[ -d $icons_dir/$context/$size_name ]] || continue
-      size=$size_name
-      if [[ $size =~ ^(.*)x[0-9]+$ ]]; then
-        size=${BASH_REMATCH[1]}
-      fi
-      # Two size directories of the same size write their icons to the same
-      # place; the later one must win there, as it does one run at a time.
-      # Icons of one directory have names of their own, so they never meet.
-      if [[ $sizes == *" $size "* ]] && ((${#running[@]} > 0)); then
-        iconRunsDone "${running[@]}" || failed=1
-        running=()
-      fi
-      sizes+="$size "
-      for png in "$icons_dir/$context/$size_name"/*.png; do
-        [[ -f $png ]] || continue
-        if ((${#running[@]} >= ICON_JOBS)); then
-          wait "${running[0]}" || failed=1
-          running=("${running[@]:1}")
-        fi
-        xdg-icon-resource install --noupdate --novendor --context "$context" --size "$size" "$png" &
-        running+=("$!")
-      done
-    done < <(ls -- "$icons_dir/$context")
+    if iconsPlacedByTool "$context"; then
+      registerIconsEach "$icons_dir" "$context" || failed=1
+    else
+      iconsPlace "$icons_dir" "$context" || failed=1
+    fi
   done < <(ls -- "$icons_dir")
-  iconRunsDone "${running[@]}" || failed=1
   iconThemeRefresh || failed=1
+  return "$failed"
+}
+
+# iconsThemeInto <variable>: sets the variable to the user's hicolor theme
+# directory, where xdg-icon-resource puts a user's icons.
+iconsThemeInto() {
+  printf -v "$1" '%s' "${XDG_DATA_HOME:-${HOME}/.local/share}/icons/hicolor"
+}
+
+# iconsPlacedByTool <context>: 0 where xdg-icon-resource would do more with an
+# icon of that context than copy it into the user's theme, so that it is
+# left to the tool: installing for the whole system (root, or
+# XDG_UTILS_INSTALL_MODE=system), without gtk-update-icon-cache on its search
+# path (it then writes to ~/.icons for GTK before 2.6 too), with KDE 3's or
+# 4's kde-config (links for KDE before XDG_DATA_HOME), and for the mimetypes
+# context (GNOME 2's gnome-mime- links).
+iconsPlacedByTool() {
+  local mode=${XDG_UTILS_INSTALL_MODE-} dir found=no IFS=': '
+  [[ $mode == system || $mode == user ]] || mode=""
+  if [[ -z $mode && $EUID == 0 ]]; then
+    mode=system
+  elif [[ -z $mode ]]; then
+    mode=user
+  fi
+  [[ $mode == user && $1 != mimetypes ]] || return 0
+  # The tool's own search: PATH and /opt/gnome/bin, split at colons and blanks.
+  for dir in $PATH:/opt/gnome/bin; do
+    [[ -x $dir/gtk-update-icon-cache ]] || continue
+    found=yes
+    break
+  done
+  [[ $found == yes ]] || return 0
+  command -v -- "kde${KDE_SESSION_VERSION-}-config" >/dev/null 2>&1
+}
+
+# iconsPlace <icons dir> <context>: copies the context's icons, each size
+# directory's with one cp, to where xdg-icon-resource puts them:
+# <theme>/<size>x<size>/<context>/, under the tool's umask for a user (077),
+# with an .icon file of the same name beside a PNG. A later directory of the
+# same size goes later and wins, as one run after the other. 1 when a size
+# is no number (the tool refuses it), a directory cannot be made or an icon
+# not be copied; the others are still placed.
+iconsPlace() {
+  local icons_dir=$1 context=$2 theme size_name size png failed=0 k
+  local -a targets=() groups=() files=()
+  iconsThemeInto theme
+  while IFS= read -r size_name; do
+    [[ -d $icons_dir/$context/$size_name ]] || continue
+    size=$size_name
+    if [[ $size =~ ^(.*)x[0-9]+$ ]]; then
+      size=${BASH_REMATCH[1]}
+    fi
+    files=()
+    for png in "$icons_dir/$context/$size_name"/*.png; do
+      [[ -f $png ]] || continue
+      files+=("$png")
+      [[ ! -f ${png%.png}.icon ]] || files+=("${png%.png}.icon")
+    done
+    ((${#files[@]} > 0)) || continue
+    if [[ ! $size =~ ^[0-9]+$ ]]; then
+      failed=1
+      continue
+    fi
+    targets+=("$theme/${size}x${size}/$context")
+    # One group a size directory: the target, the count, then the files.
+    groups+=("$theme/${size}x${size}/$context" "${#files[@]}" "${files[@]}")
+  done < <(ls -- "$icons_dir/$context")
+  ((${#targets[@]} > 0)) || return "$failed"
+  (
+    umask 077
+    status=0
+    mkdir -p -- "${targets[@]}" || status=1
+    for ((k = 0; k < ${#groups[@]}; k += 2 + groups[k + 1])); do
+      cp -- "${groups[@]:k+2:groups[k+1]}" "${groups[k]}/" 2>/dev/null || status=1
+    done
+    exit "$status"
+  ) || failed=1
+  return "$failed"
+}
+
+# registerIconsEach <icons dir> <context>: registers the context's icons one
+# xdg-icon-resource run each, ICON_JOBS at a time, for iconsPlacedByTool.
+# Each run leaves the icon cache alone (--noupdate): registerIcons refreshes
+# it once for all of them.
+registerIconsEach() {
+  local icons_dir=$1 context=$2 size_name size png sizes=" " failed=0
+  local -a running=()
+  while IFS= read -r size_name; do
+    [[ -d $icons_dir/$context/$size_name ]] || continue
+    size=$size_name
+    if [[ $size =~ ^(.*)x[0-9]+$ ]]; then
+      size=${BASH_REMATCH[1]}
+    fi
+    # Two size directories of the same size write their icons to the same
+    # place; the later one must win there, as it does one run at a time.
+    # Icons of one directory have names of their own, so they never meet.
+    if [[ $sizes == *" $size "* ]] && ((${#running[@]} > 0)); then
+      iconRunsDone "${running[@]}" || failed=1
+      running=()
+    fi
+    sizes+="$size "
+    for png in "$icons_dir/$context/$size_name"/*.png; do
+      [[ -f $png ]] || continue
+      if ((${#running[@]} >= ICON_JOBS)); then
+        wait "${running[0]}" || failed=1
+        running=("${running[@]:1}")
+      fi
+      xdg-icon-resource install --noupdate --novendor --context "$context" --size "$size" "$png" &
+      running+=("$!")
+    done
+  done < <(ls -- "$icons_dir/$context")
+  iconRunsDone "${running[@]}" || failed=1
   return "$failed"
 }
 
 # iconThemeRefresh: tells the desktop that the user's icon theme changed, as
 # `xdg-icon-resource forceupdate` does: the theme directory's time changes,
-# and an icon cache there is rebuilt. forceupdate takes a path with a blank
-# apart (it touches the first part of it), so then this is done here.
+# and an icon cache there is rebuilt (none is made where there was none).
+# Done here rather than by the tool, which takes a path with a blank apart
+# and ends with 0 when its touch fails.
 iconThemeRefresh() {
-  local theme="${XDG_DATA_HOME:-${HOME}/.local/share}/icons/hicolor"
-  if XdgToolHandles "$theme"; then
-    xdg-icon-resource forceupdate
-    return
-  fi
+  local theme
+  iconsThemeInto theme
   touch -c -- "$theme" || return 1
   if [[ -f $theme/icon-theme.cache ]] && command -v gtk-update-icon-cache >/dev/null; then
     gtk-update-icon-cache -f -t -- "$theme" >/dev/null 2>&1 || return 1
@@ -109,7 +199,7 @@ iconThemeRefresh() {
 
 # iconRunsDone <pid>...: waits for each of the registrations; 1 when one of
 # them failed. Named, because a bare wait would also wait for the listings
-# in registerIcons.
+# in registerIconsEach.
 iconRunsDone() {
   local pid failed=0
   for pid in "$@"; do
@@ -151,8 +241,23 @@ installFonts() {
   return 0
 }
 
-# waitForFontCache: waits for the font cache update, if one runs; when it
-# failed, the font cache joins the skipped steps.
+# waitForFontCache: waits until fontconfig's cache of the fonts is written;
+# when that failed, the font cache joins the skipped steps. fc-cache -f
+# writes the cache within a blink, then sleeps two seconds, so that any
+# later change of the fonts' directories gets a later time than the one the
+# cache holds. Nothing here changes them again, and the application reads
+# the cache as written, so that pause is left to end by itself. Its status
+# comes only after the pause; instead, fc-cache without -f asks whether
+# the cache is now valid: it ends at once where it is, and where it is not,
+# it writes it and pauses too, and is waited for, so that its status tells.
 waitForFontCache() {
-  JobWait font-cache || SKIPPED_STEPS+=("the font cache")
+  local status=0
+  JobWaitOrPause font-cache || status=$?
+  if ((status == 2)); then
+    status=0
+    JobStart font-cache fc-cache "${HOME}/.fonts"
+    JobWaitOrPause font-cache || status=$?
+    ((status != 2)) || JobWait font-cache || status=1
+  fi
+  ((status == 0)) || SKIPPED_STEPS+=("the font cache")
 }

@@ -1,13 +1,15 @@
 # shellcheck shell=bash
 #
 # The pin: read before the earlier uninstaller unpins the icon, put back
-# unless the user unpinned it and asked that to be respected.
+# unless the user unpinned it and asked that to be respected; and the Compiz
+# setting, written in the same background job just before it.
 #
 # Offers: readPinState, pinUnlessUnpinned, waitForPin.
 # Globals: LAUNCHER_ICON_PINNED, LAUNCHER_FAVORITES (read by readPinState),
 #   RESPECT_UNITY_LAUNCHER, SKIPPED_STEPS.
 # Needs: the library's dock (DockChoose, UnityLauncherIconIsPinned,
-#   UnityLauncherFavorites, UnityLauncherIconPin) and jobs.
+#   UnityLauncherFavorites, UnityLauncherIconPin), compiz
+#   (CompizSettingsFix) and jobs.
 
 # readPinState: reads whether the icon is pinned, and the favourites as they
 # are, before the earlier uninstaller runs: it always unpins the icon. The
@@ -29,31 +31,48 @@ pinWanted() {
   [[ ! -e $1 ]] || [[ $2 == "0" ]] || (($3 == 0))
 }
 
-# pinUnlessUnpinned: pins the icon in the background where pinWanted says so,
-# and leaves the marker that an install pinned it. The wait for the font
-# cache and the start go on meanwhile: neither needs the pin. Where no dock
-# serves the session (Xfce, MATE), there is no pin, so no marker either: it
-# would tell a later install on a desktop with a dock that the user had
-# taken the pin away.
+# pinUnlessUnpinned: starts the job of the settings: the Compiz setting, then
+# the pin where pinWanted says so; and leaves the marker that an install
+# pinned it. It needs the menu entry and the application's own icon in place
+# (a dock shows both), nothing else: the font cache, the other icons and the
+# start go on meanwhile, beside the Unity launcher's pause of a second after
+# its call. Where no dock serves the session (Xfce, MATE), there is no pin,
+# so no marker either: it would tell a later install on a desktop with a
+# dock that the user had taken the pin away.
 pinUnlessUnpinned() {
-  local marker="${HOME}/${SETTINGS_DIR}/launcher"
+  local marker="${HOME}/${SETTINGS_DIR}/launcher" pin=no
   DockChoose
   # shellcheck disable=SC2154 # set by the library's DockChoose
-  [[ $dockBackend != none ]] || return 0
-  pinWanted "$marker" "$LAUNCHER_ICON_PINNED" "$RESPECT_UNITY_LAUNCHER" || return 0
-  pinInBackground
-  touch -- "$marker"
+  if [[ $dockBackend != none ]] &&
+    pinWanted "$marker" "$LAUNCHER_ICON_PINNED" "$RESPECT_UNITY_LAUNCHER"; then
+    pin=yes
+  fi
+  JobStart pin settingsAndPin "$pin"
+  [[ $pin == no ]] || touch -- "$marker"
 }
 
-# pinInBackground: pins the application in the background: the Unity
-# launcher's call is followed by a pause of a second that the rest of the
-# install need not wait for. waitForPin waits for it.
-pinInBackground() {
-  JobStart pin UnityLauncherIconPin "$DESKTOP_FILE" "$LAUNCHER_FAVORITES"
+# settingsAndPin <pin yes|no>: turns off Compiz's ignoring of size hints,
+# which maximised windows would otherwise do to the application, then pins
+# the application when asked. One after the other, not side by side: where
+# settings live in a key file (GLib's keyfile backend), two processes
+# writing settings at once can each write the file over the other's change,
+# and the Unity launcher writes its favourites during its pause. The status
+# tells which failed: 1 the pin, 2 the Compiz setting, 3 both.
+settingsAndPin() {
+  local status=0
+  CompizSettingsFix || status=2
+  if [[ $1 == yes ]]; then
+    UnityLauncherIconPin "$DESKTOP_FILE" "$LAUNCHER_FAVORITES" || status=$((status | 1))
+  fi
+  return "$status"
 }
 
-# waitForPin: waits for the pin, if it was started; when it failed, the pin
-# joins the skipped steps.
+# waitForPin: waits for the job of the settings, if it was started; the pin
+# and the Compiz setting, when they failed, join the skipped steps (both
+# when the job ended otherwise).
 waitForPin() {
-  JobWait pin || SKIPPED_STEPS+=("the pin in the dock")
+  local status=0
+  JobWait pin || status=$?
+  ((status == 0 || status == 2)) || SKIPPED_STEPS+=("the pin in the dock")
+  ((status == 0 || status == 1)) || SKIPPED_STEPS+=("the Compiz setting for maximised windows")
 }

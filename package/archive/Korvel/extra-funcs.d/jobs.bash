@@ -4,7 +4,7 @@
 # by name (its status), and ended together on an interrupt. install and
 # uninstall keep no process ids of their own.
 #
-# Offers: JobStart, JobWait, JobsEnd, and for install's interrupt:
+# Offers: JobStart, JobWait, JobWaitOrPause, JobsEnd, and for install's interrupt:
 #   endDescendants, interruptible.
 # Globals: jobPids (the running jobs: name -> process id), made by the
 #   first JobStart: reading the library defines no variable of its own.
@@ -44,6 +44,33 @@ JobWait() {
   [[ -n $pid ]] || return 0
   unset 'jobPids[$1]'
   wait "$pid"
+}
+
+# JobWaitOrPause <name>: waits until the job ends or pauses: a program that
+# sleeps in a timed wait (nanosleep or clock_nanosleep, the calls of sleep(3)
+# on x86-64: 35 and 230), as its process's /proc entries tell, polled every
+# 5 ms without a process per poll. 0 when it ended with 0 (or no job of
+# that name runs), 1 when it ended otherwise, 2 when it pauses: it stays the
+# job of that name, for a JobWait or a JobsEnd. Where /proc does not tell
+# the call, this is JobWait.
+JobWaitOrPause() {
+  local pid=${jobPids[$1]-} stat state call tick
+  [[ -n $pid ]] || return 0
+  exec {tick}<> <(:)
+  while read -r stat 2>/dev/null <"/proc/$pid/stat"; do
+    # After the name in brackets: the state.
+    state=${stat##*) }
+    state=${state%% *}
+    [[ $state != [ZX] ]] || break
+    if [[ $state == S ]] && read -r call _ 2>/dev/null <"/proc/$pid/syscall" &&
+      [[ $call == 35 || $call == 230 ]]; then
+      exec {tick}>&-
+      return 2
+    fi
+    read -r -t 0.005 -u "$tick" _ || :
+  done
+  exec {tick}>&-
+  JobWait "$1" || return 1
 }
 
 # JobsEnd [signal]: sends the signal (default TERM) to every job still
