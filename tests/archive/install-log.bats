@@ -840,3 +840,74 @@ walk_hand_log() {
     assert_equal "$(ls -A "$HOME")" ""
   done
 }
+# moved_or_copied <how> <source> <record>: installs the source as
+# ~/Korvel, with the record first, by InstallMove or by InstallInit and
+# Install, and prints the result: every path with its type and mode, then
+# the log.
+moved_or_copied() {
+  if [[ $1 == move ]]; then
+    InstallMove "$HOME/Korvel" "$2" "$3" || return
+  else
+    InstallInit "$HOME/Korvel" && Install "$HOME/Korvel" "$3" && Install "$HOME" "$2" || return
+  fi
+  (cd "$HOME/Korvel" && find . -printf '%y %m %P\n' | LC_ALL=C sort)
+  cat -- "$HOME/Korvel/install.log"
+}
+
+@test "InstallMove makes the paths, modes and log that InstallInit and Install make, under any umask" {
+  make_app_tree "$T/src/Korvel"
+  mkdir -p -- "$T/src/Korvel/resources/deep" "$T/src/Korvel/.hidden"
+  printf 'x\n' >"$T/src/Korvel/resources/deep/file"
+  chmod 0700 "$T/src/Korvel/resources/deep"
+  chmod 0666 "$T/src/Korvel/crashreporter"
+  chmod 0600 "$T/src/Korvel/jq"
+  local mask how
+  for mask in 022 077 027 002; do
+    for how in copy move; do
+      rm -rf -- "$HOME/Korvel" "${T:?}/$how"
+      mkdir -p -- "$T/$how"
+      cp -a -- "$T/src/Korvel" "$T/$how/Korvel"
+      printf 'record\n' >"$T/$how/desktop-files.before"
+      # shellcheck disable=SC2030 # each case in a subshell of its own
+      (umask "$mask" && moved_or_copied "$how" "$T/$how/Korvel" "$T/$how/desktop-files.before") >"$T/$how.out"
+    done
+    assert_equal "umask $mask: $(cat "$T/move.out")" "umask $mask: $(cat "$T/copy.out")"
+    refute [ -e "$T/move/Korvel" ]
+  done
+  assert_equal "$(sed -n 3p "$HOME/Korvel/install.log")" "$HOME/Korvel/desktop-files.before"
+}
+
+@test "InstallMove changes nothing where a rename would not give a copy's result" {
+  local cases=(
+    "something at the directory" there
+    "a link in the source" link
+    "a fifo in the source" fifo
+    "a log of its own in the source" log
+    "the source on another file system" elsewhere
+  )
+  local i src
+  for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    rm -rf -- "$HOME/Korvel" "$T/src"
+    src=$T/src/Korvel
+    case ${cases[i + 1]} in
+      elsewhere)
+        [[ -d /dev/shm && -w /dev/shm && $(stat -c %d /dev/shm) != $(stat -c %d "$HOME") ]] || continue
+        src=$(mktemp -d /dev/shm/korvel-move.XXXXXX)/Korvel
+        ;;
+    esac
+    make_app_tree "$src"
+    case ${cases[i + 1]} in
+      there) mkdir -- "$HOME/Korvel" ;;
+      link) ln -s jq "$src/jq-link" ;;
+      fifo) mkfifo "$src/resources/fifo" ;;
+      log) printf '%s\n' "$src" >"$src/install.log" ;;
+    esac
+    local before
+    before=$(tree_state "$src")
+    run InstallMove "$HOME/Korvel" "$src"
+    assert_equal "${cases[i]}: $status" "${cases[i]}: 2"
+    assert_equal "$(tree_state "$src")" "$before"
+    [[ ${cases[i + 1]} == there ]] || refute [ -e "$HOME/Korvel" ]
+    [[ ${cases[i + 1]} != elsewhere ]] || rm -rf -- "${src%/Korvel}"
+  done
+}

@@ -501,3 +501,31 @@ log_without() {
   readEarlierDirectories
   assert_equal "${#earlierdirs[@]}" 0
 }
+
+@test "waitForFontCache goes on once fc-cache pauses, and asks fc-cache again whether the cache is valid" {
+  # How the stand-in fc-cache behaves with -f, and without it (the
+  # question), and whether the font cache is then a skipped step.
+  local cases=(
+    "pauses at once; the cache is valid" "exec sleep 30" "exit 0" no
+    "pauses; the cache is not valid" "exec sleep 30" "exit 1" yes
+    "pauses; the question writes the cache, pauses too, and succeeds" "exec sleep 30" "exec sleep 1" no
+    "fails without a pause" "exit 1" "exit 0" yes
+    "works a while, then succeeds" "sleep 0.2; exit 0" "exit 1" no
+  )
+  local i pid
+  mkdir -p -- "$T/bin"
+  for ((i = 0; i < ${#cases[@]}; i += 4)); do
+    printf '#!/bin/bash\nif [[ $1 == -f ]]; then %s; fi\n%s\n' "${cases[i + 1]}" "${cases[i + 2]}" >"$T/bin/fc-cache"
+    chmod +x "$T/bin/fc-cache"
+    SKIPPED_STEPS=()
+    PATH=$T/bin:$PATH JobStart font-cache fc-cache -f "$HOME/.fonts"
+    pid=${jobPids[font-cache]}
+    PATH=$T/bin:$PATH waitForFontCache
+    assert_equal "${cases[i]}: ${SKIPPED_STEPS[*]-}" "${cases[i]}: $([[ ${cases[i + 3]} == yes ]] && echo the font cache)"
+    if [[ ${cases[i + 1]} == "exec sleep 30" ]]; then
+      # The pause goes on by itself, not waited for.
+      assert kill -0 "$pid"
+      kill "$pid"
+    fi
+  done
+}

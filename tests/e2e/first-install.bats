@@ -87,6 +87,28 @@ teardown_file() {
   assert_equal "${missing[*]}" ""
 }
 
+@test "the icons are the files, modes and cache that xdg-icon-resource, one run an icon, places" {
+  # The same registrations, by the release's own tool, into a data home of
+  # their own, in the install's order; then its one forceupdate.
+  local tool=$BATS_TEST_TMPDIR/tool context size_dir png
+  for context in "$ARCHIVE_ROOT"/icons/*/; do
+    context=${context%/}
+    for size_dir in "$context"/*/; do
+      size_dir=${size_dir%/}
+      for png in "$size_dir"/*.png; do
+        XDG_DATA_HOME=$tool xdg-icon-resource install --noupdate --novendor --context "${context##*/}" \
+          --size "$(basename -- "${size_dir%x*}")" "$png"
+      done
+    done
+  done
+  XDG_DATA_HOME=$tool xdg-icon-resource forceupdate
+  icons_state() { # <data home>
+    (cd -- "$1/icons" && find . -printf '%y %m %p\n' | LC_ALL=C sort &&
+      find . -type f -exec md5sum -- {} + | LC_ALL=C sort -k 2)
+  }
+  assert_equal "$(icons_state "$XDG_DATA_HOME")" "$(icons_state "$tool")"
+}
+
 @test "the application is the default handler of brenmoor: URLs" {
   run xdg-mime query default "x-scheme-handler/$SCHEME"
   assert_success

@@ -58,10 +58,25 @@ install_again() {
   e2e_assert_clean_install "$ARCHIVE_ROOT"
 }
 
+@test "Ctrl-C while the application is moved into place: 130, no ~/Korvel, nothing left in TMPDIR, next run clean" {
+  e2e_hold_stub "$STUBS" mv '-T -- *'
+  interrupt_held "$BATS_TEST_TMPDIR/tmp1" INT group
+  assert_equal "$LAUNCHER_STATUS" 130
+  run ls -A "$BATS_TEST_TMPDIR/tmp1"
+  assert_output ""
+  assert [ ! -e "$HOME/$APP_NAME" ]
+  assert_equal "$(e2e_app_pids)" ""
+
+  install_again "$BATS_TEST_TMPDIR/tmp2"
+}
+
 @test "Ctrl-C while a file is half copied: 130, nothing left in TMPDIR, and the next run installs cleanly" {
-  # The cp that copies the application's files (cp -P --parents -t DEST --
-  # FILE..., run in the source directory) copies those before ringing.wav
-  # whole and a first part of ringing.wav, as an interrupted cp leaves them.
+  # An empty ~/Korvel is there, so the application is copied into it, not
+  # moved. The cp that copies the application's files (cp -P --parents -t
+  # DEST -- FILE..., run in the source directory) copies those before
+  # ringing.wav whole and a first part of ringing.wav, as an interrupted cp
+  # leaves them.
+  mkdir -- "$HOME/$APP_NAME"
   # shellcheck disable=SC2016 # the stand-in expands them
   e2e_hold_stub "$STUBS" cp '* resources/ringing.wav *' \
     'for f in "${@:6}"; do if [[ $f == resources/ringing.wav ]]; then head -c 1000 -- "$f" >"$4/$f"; break; fi; /bin/cp -P --parents -t "$4" -- "$f"; done'

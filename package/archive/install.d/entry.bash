@@ -116,16 +116,14 @@ refuseForeignMenuEntry() {
 
 # recordDesktopPlaces: records what the desktop's places for the menu entry
 # and the scheme hold before they are registered, so that the uninstall can
-# tell what this install made there. Recorded in the application directory,
-# listed in its log right after the log itself: a copy cut short leaves it
-# listed, and the walk takes it late, so that an uninstall run again after a
-# stop still has it. Best effort: without it the uninstall leaves those
-# places be and only takes Korvel's entries out of the lists.
+# tell what this install made there, in the archive's root, from where it
+# goes into the application directory with it (copyApplication), listed in
+# its log right after the log itself: a copy cut short leaves it listed, and
+# the walk takes it late, so that an uninstall run again after a stop still
+# has it. 0 when recorded. Best effort: without it the uninstall leaves
+# those places be and only takes Korvel's entries out of the lists.
 recordDesktopPlaces() {
-  if DesktopStateRecord "${INSTALL_DIR}/${DESKTOP_FILE}" "${INSTALL_DIR}/${DESKTOP_RECORD}"; then
-    Install "${HOME}/${APP_DIR}" "${INSTALL_DIR}/${DESKTOP_RECORD}" || :
-  fi
-  return 0
+  DesktopStateRecord "${INSTALL_DIR}/${DESKTOP_FILE}" "${INSTALL_DIR}/${DESKTOP_RECORD}"
 }
 
 # registerEntryAndScheme: the menu entry and the URL scheme, only once the

@@ -257,7 +257,10 @@ waitForFontCache() {
     status=0
     JobStart font-cache fc-cache "${HOME}/.fonts"
     JobWaitOrPause font-cache || status=$?
-    ((status != 2)) || JobWait font-cache || status=1
+    if ((status == 2)); then
+      status=0
+      JobWait font-cache || status=1
+    fi
   fi
   ((status == 0)) || SKIPPED_STEPS+=("the font cache")
 }

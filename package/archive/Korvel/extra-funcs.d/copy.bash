@@ -3,10 +3,10 @@
 # Copying a tree under the install log: every directory made and every file
 # copied is listed in the active log (log) before Install returns.
 #
-# Offers: Install.
+# Offers: Install, InstallMove.
 # Globals: transferEarlier (Install's lookup of earlierdirs, while it runs).
 # Needs: common, log (logfilename, earlierdirs, logAppend, logFailedCopy);
-#   cp, find, mkdir, sort, stat.
+#   chmod, cp, find, mkdir, mv, sort, stat.
 
 # Install <destination> <source>...: copies each source into the destination,
 # listing every directory it makes and every file it copies in the active log.
@@ -23,6 +23,80 @@ Install() {
   transferSources "$@" || status=$?
   unset -v transferEarlier
   return "$status"
+}
+
+# InstallMove <directory> <source directory> [file...]: installs the source
+# directory as the directory by renaming it, where that makes what
+# InstallInit on the directory, Install of the files into it, then Install
+# of the source into the directory's parent would make: the same paths, the
+# modes a copy under the umask gives them, and the same log, line for line
+# (the directory, the log, the files, then the source's entries in the
+# order of `ls -A`, depth first). The log is written into the source first
+# and comes along with the rename, so that whatever interrupts the move, the
+# directory is either not there or there with its whole log. The files
+# (a record made for the installation) are moved into the source just
+# before. Sets logfilename as InstallInit does. 0 once moved; 1 when the
+# rename failed; 2, with nothing changed at the directory, where a rename
+# would not make a copy's result: something is at the directory (a copy
+# adds to it), the source lies on another file system than the directory's
+# parent, holds anything but directories and plain files, a name with a
+# line feed or a log of its own; or where the log cannot be written.
+InstallMove() {
+  local dir src devices mask dir_mode file_mode="" kinds name i bits take classes=ugo
+  local -a names=() src_dirs=()
+  (($# >= 2)) || return 2
+  [[ ! -e $1 && ! -L $1 ]] || return 2
+  FullPathInto dir "$1"
+  FullPathInto src "$2"
+  [[ -n $dir && -n $src && $dir != *$'\n'* && $src != *$'\n'* && -d $src ]] || return 2
+  [[ ! -e $src/install.log && ! -L $src/install.log ]] || return 2
+  for name in "${@:3}"; do
+    [[ -f $name && ! -L $name && $name != *$'\n'* ]] || return 2
+    [[ ! -e $src/${name##*/} && ! -L $src/${name##*/} ]] || return 2
+    names+=("${name##*/}")
+  done
+  # %d and a line feed each: one device, the same for both.
+  devices=$(stat -c %d -- "$src" "${dir%/*}/" 2>/dev/null) || return 2
+  [[ $devices == *$'\n'* && ${devices%$'\n'*} == "${devices#*$'\n'}" ]] || return 2
+  # The plan a copy into a fresh directory makes gives the entries and
+  # their order.
+  # shellcheck disable=SC2034 # the plan's steps use them by name
+  local plan_dest=$dir plan_dir=$src
+  # shellcheck disable=SC2034 # the plan's steps use them by name
+  local -a plan_kinds=() plan_rels=() plan_befores=() plan_files=() plan_newdirs=() plan_bad=()
+  transferPlan plan "" yes || return 2
+  printf -v kinds '%s' "${plan_kinds[@]}"
+  [[ $kinds != *[!DF]* ]] || return 2
+  # What a copy makes: directories made with 0777, files with their
+  # source's mode, less the umask's bits.
+  mask=$(umask)
+  printf -v dir_mode '%o' $((0777 & ~8#$mask))
+  for i in 0 1 2; do
+    bits=${mask:${#mask}-3+i:1}
+    take=""
+    ((bits & 4)) && take+=r
+    ((bits & 2)) && take+=w
+    ((bits & 1)) && take+=x
+    [[ -z $take ]] || file_mode+=${file_mode:+,}${classes:i:1}-$take
+  done
+  for i in "${!plan_kinds[@]}"; do
+    [[ ${plan_kinds[i]} != D ]] || src_dirs+=("$src/${plan_rels[i]}")
+  done
+  transferInChunks chmod "$dir_mode" -- "$src" "${src_dirs[@]}" || return 2
+  if [[ -n $file_mode ]] && (($# > 2 || ${#plan_files[@]} > 0)); then
+    transferInChunks chmod "$file_mode" -- "${@:3}" "${plan_files[@]/#/"$src/"}" || return 2
+  fi
+  logfilename=$dir/install.log
+  if ! printf '%s\n' "$dir" "$logfilename" "${names[@]/#/"$dir/"}" "${plan_rels[@]/#/"$dir/"}" \
+    >|"$src/install.log"; then
+    rm -f -- "$src/install.log"
+    return 2
+  fi
+  if (($# > 2)) && ! mv -- "${@:3}" "$src/"; then
+    rm -f -- "$src/install.log" "${names[@]/#/"$src/"}"
+    return 2
+  fi
+  mv -T -- "$src" "$dir" || return 1
 }
 
 # transferSources <destination> <source>...: Install itself, with
