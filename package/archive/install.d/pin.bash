@@ -4,22 +4,42 @@
 # unless the user unpinned it and asked that to be respected; and the Compiz
 # setting, written in the same background job just before it.
 #
-# Offers: readPinState, pinUnlessUnpinned, waitForPin.
+# Offers: readPinState, waitForPinState, pinUnlessUnpinned, waitForPin.
 # Globals: LAUNCHER_ICON_PINNED, LAUNCHER_FAVORITES (read by readPinState),
+#   PIN_STATE_FD (its reads, until waitForPinState),
 #   RESPECT_UNITY_LAUNCHER, SKIPPED_STEPS.
 # Needs: the library's dock (DockChoose, UnityLauncherIconIsPinned,
 #   UnityLauncherFavorites, UnityLauncherIconPin), compiz
 #   (CompizSettingsFix) and jobs.
 
-# readPinState: reads whether the icon is pinned, and the favourites as they
-# are, before the earlier uninstaller runs: it always unpins the icon. The
-# favourites let the pin go back to its place among them. The dock is chosen
-# here, in install's own shell, so that these reads and the pin's job use
-# that one choice; made inside a substitution, each would ask again.
+# readPinState: starts reading whether the icon is pinned, and the
+# favourites as they are, in the background; waitForPinState takes the
+# answers, before the earlier uninstaller runs (it always unpins the icon),
+# or, where none runs, only at the pin, so that the dock's answers come
+# beside the copy. The favourites let the pin go back to its place among
+# them. The dock is chosen here, in install's own shell, so that these reads
+# and the pin's job use that one choice; made in the background, each would
+# ask again.
 readPinState() {
   DockChoose
-  LAUNCHER_ICON_PINNED=$(UnityLauncherIconIsPinned "$DESKTOP_FILE")
-  LAUNCHER_FAVORITES=$(UnityLauncherFavorites)
+  exec {PIN_STATE_FD}< <(
+    UnityLauncherIconIsPinned "$DESKTOP_FILE"
+    printf '\0'
+    UnityLauncherFavorites
+  )
+}
+
+# waitForPinState: sets LAUNCHER_ICON_PINNED and LAUNCHER_FAVORITES from the
+# reads readPinState started, once, each as a command substitution would
+# give it (without the line feeds it ends with).
+waitForPinState() {
+  [[ -n ${PIN_STATE_FD-} ]] || return 0
+  IFS= read -r -d '' -u "$PIN_STATE_FD" LAUNCHER_ICON_PINNED || :
+  IFS= read -r -d '' -u "$PIN_STATE_FD" LAUNCHER_FAVORITES || :
+  exec {PIN_STATE_FD}<&-
+  PIN_STATE_FD=""
+  while [[ $LAUNCHER_ICON_PINNED == *$'\n' ]]; do LAUNCHER_ICON_PINNED=${LAUNCHER_ICON_PINNED%$'\n'}; done
+  while [[ $LAUNCHER_FAVORITES == *$'\n' ]]; do LAUNCHER_FAVORITES=${LAUNCHER_FAVORITES%$'\n'}; done
 }
 
 # pinWanted <marker file> <pinned before> <respect-unity-launcher>: 0 when the
@@ -41,6 +61,7 @@ pinWanted() {
 # dock that the user had taken the pin away.
 pinUnlessUnpinned() {
   local marker="${HOME}/${SETTINGS_DIR}/launcher" pin=no
+  waitForPinState
   DockChoose
   # shellcheck disable=SC2154 # set by the library's DockChoose
   if [[ $dockBackend != none ]] &&
