@@ -520,14 +520,14 @@ assert_nothing_installed() {
   printf '#!/bin/bash\nexit 1\n' >"$BATS_TEST_TMPDIR/bin/fc-cache"
   chmod +x "$BATS_TEST_TMPDIR/bin/"*
   # The icons' place a link into a directory this user may not write.
-  mkdir -p -- "$BATS_TEST_TMPDIR/locked"
-  chmod 0555 "$BATS_TEST_TMPDIR/locked"
-  ln -s -- "$BATS_TEST_TMPDIR/locked" "$XDG_DATA_HOME/icons"
+  mkdir -p -- "$HOME/locked"
+  chmod 0555 "$HOME/locked"
+  ln -s -- "$HOME/locked" "$XDG_DATA_HOME/icons"
   PATH=$BATS_TEST_TMPDIR/bin:$PATH run_install -st tok
   assert_success
   assert_line --index -1 "Korvel is installed, but these could not be set up: icons, the font cache"
   wait_app_records 1
-  chmod 0755 "$BATS_TEST_TMPDIR/locked"
+  chmod 0755 "$HOME/locked"
 }
 
 @test "after a copy cut short, the earlier uninstaller is not run unlisted, and the new log is complete" {
