@@ -379,6 +379,13 @@ teardown() {
       mkdir -p -- "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
     fi
     apps="$XDG_DATA_HOME/applications" config=$XDG_CONFIG_HOME
+    if [[ $own == yes ]]; then
+      # An entry of the user's that declares types, and no cache: the one the
+      # install makes lists it, and goes all the same.
+      mkdir -p -- "$apps"
+      printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Notes" "Exec=notes" \
+        "MimeType=text/x-notes;" >"$apps/notes.desktop"
+    fi
     make_installation
     register_as_install
     assert [ -f "$apps/defaults.list" ]
@@ -401,6 +408,7 @@ teardown() {
       assert_equal "$(cat "$apps/defaults.list")" $'[Default Applications]\ntext/plain=gedit.desktop'
       assert [ -f "$config/menus/applications-merged/mine.menu" ]
       assert [ -f "$HOME/.gnome/apps/mine.desktop" ]
+      assert [ -f "$apps/notes.desktop" ]
     else
       # The applications directory stays, empty, as desktops watch it.
       run ls -A -- "$apps"

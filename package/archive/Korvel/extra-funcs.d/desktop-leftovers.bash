@@ -10,11 +10,11 @@
 
 # DesktopLeftoversRemove <record file> <desktop-file-name>: runs after the
 # menu entry and the scheme's lines are gone. Takes the entry out of the
-# defaults.list lines that name it; rebuilds mimeinfo.cache from the entries
-# left; and, where the record says the install made them, removes a list
-# group and a list that hold nothing any more, the stub menu and the
-# directories that are empty, but for the applications directory, which
-# stays (desktopRoleKept). Without a record (an installation made before
+# defaults.list lines that name it; removes mimeinfo.cache where the install
+# made it, else rebuilds it from the entries left; and, where the record says
+# the install made them, removes a list group and a list that hold nothing
+# any more, the stub menu and the directories that are empty, but for the
+# applications directory, which stays (desktopRoleKept). Without a record (an installation made before
 # there was one) every place stays, only Korvel's entries leave the lists.
 # A record file "-" is read from standard input: the uninstall reads the
 # record before the application directory that holds it goes.
@@ -27,16 +27,20 @@ DesktopLeftoversRemove() {
   desktopRecordRead absent defaults_before "$record"
   desktopPlace path applications/defaults.list
   desktopDefaultsDropEntry "$path" "$name" absent defaults_before
-  desktopCacheRebuild
+  # A cache the install made goes whole, whatever the entries left declare:
+  # it is built from them, and the desktops read them without it, as they
+  # did before the install. One that was there is rebuilt.
+  desktopPlace path applications/mimeinfo.cache
+  if [[ -n ${absent[applications/mimeinfo.cache]-} ]] && desktopIsMimeCache "$path"; then
+    gone+=("$path")
+  else
+    desktopCacheRebuild
+  fi
   # What goes is gathered in `gone` and removed by one rm, the directories
   # after it by one rmdir: a process each would be most of this step's time.
   for role in applications/defaults.list applications/mimeapps.list config/mimeapps.list; do
     desktopListTidy "$role" absent gone
   done
-  desktopPlace path applications/mimeinfo.cache
-  if [[ -n ${absent[applications/mimeinfo.cache]-} && ! -L $path ]] && desktopListHoldsOnly "$path" "[MIME Cache]"; then
-    gone+=("$path")
-  fi
   # Only as xdg-desktop-menu makes them: the stub menu empty, the links
   # pointing at "applications-merged" beside them. A comment written into the
   # stub, or a link of the user's own in that place, stays, and with it the
@@ -170,6 +174,15 @@ desktopCacheRebuild() {
   desktopPlace dir applications
   [[ -f $dir/mimeinfo.cache ]] || return 0
   DesktopDatabaseRefresh
+}
+
+# desktopIsMimeCache <file>: 0 when the file is a regular file, no link, that
+# begins as update-desktop-database writes its cache.
+desktopIsMimeCache() {
+  local first=""
+  [[ -f $1 && ! -L $1 ]] || return 1
+  IFS= read -r first <"$1" 2>/dev/null || [[ -n $first ]] || return 1
+  [[ $first == "[MIME Cache]" ]]
 }
 
 # desktopListTidy <role> <absent> <gone>: where the record (the array
