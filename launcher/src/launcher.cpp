@@ -8,6 +8,7 @@
 #include "korvel/payload_extract.hpp"
 #include "korvel/payload_find.hpp"
 #include "korvel/payload_index.hpp"
+#include "korvel/payload_lock.hpp"
 #include "korvel/signals.hpp"
 
 #include "notification.hpp"
@@ -125,6 +126,9 @@ int launcherMain(int argc, const char* const* argv) {
   }
   const StopSignals stopSignals;
   std::string payload;
+  // Let go as the function returns, after the payload file's removal: the
+  // file is never there unlocked.
+  PayloadLock payloadLock;
   try {
     const FindResult found = payloadLocate(kOwnExecutable, kPayloadSection);
     if (found.error == FindError::kUnreadable) {
@@ -151,6 +155,7 @@ int launcherMain(int argc, const char* const* argv) {
       return fail(kStatusExtractFailed, kCannotExtract, extractionReason(extracted), stopSignals);
     }
     payload = std::move(extracted.path);
+    payloadLock = std::move(extracted.lock);
   } catch (...) {
     if (!payload.empty()) {
       removeQuietly(payload);
@@ -163,6 +168,11 @@ int launcherMain(int argc, const char* const* argv) {
     removeQuietly(payload);
     return kStatusSignalBase + stop;
   }
+
+  // The payload files that earlier runs of this user left when they were
+  // killed, or their machine went down, go now: nothing else ever would.
+  payloadSweepStale(boost::filesystem::path(payload).parent_path().string(),
+                    payloadLock.head(kPayloadHeadSize));
 
   // Said before the install's own lines, which follow without the token.
   if (refusedInvocationToken(argc, argv)) {

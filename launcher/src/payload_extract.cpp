@@ -10,6 +10,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace korvel {
@@ -154,6 +155,13 @@ ExtractResult payloadExtract(const char* source, std::uint64_t offset, std::uint
     return directoryFailure(errno, directory);
   }
   RemoveUnlessKept guard(target);
+  // Locked before its first byte: another run's sweep passes over an empty
+  // file and over a locked one, so it never takes this one for stale.
+  while (::flock(out.get(), LOCK_SH) != 0) {
+    if (errno != EINTR) {
+      return directoryFailure(errno, directory);
+    }
+  }
   Sha256 hash;
   ExtractResult result = copyRange(in.get(), out.get(), size, directory, hash);
   if (result && hash.finish() != expected) {
@@ -164,6 +172,15 @@ ExtractResult payloadExtract(const char* source, std::uint64_t offset, std::uint
   if (result && ::fchmod(out.get(), S_IRWXU) != 0) {
     result = directoryFailure(errno, directory);
   }
+  // The lock moves to a read-only descriptor before the writing one is
+  // closed, so it is held throughout.
+  PayloadLock lock;
+  if (result) {
+    lock = payloadLockTake(target.string(), out.get());
+    if (!lock.held()) {
+      result = directoryFailure(errno, directory);
+    }
+  }
   in.reset();
   // A write that the file system defers can fail only at close.
   if (!out.close() && result) {
@@ -171,6 +188,7 @@ ExtractResult payloadExtract(const char* source, std::uint64_t offset, std::uint
   }
   if (result) {
     result.path = target.string();
+    result.lock = std::move(lock);
     guard.keep();
   }
   return result;

@@ -80,6 +80,48 @@ SCRIPT
   done
 }
 
+@test "a run killed with its session leaves its payload file only until the next run, which keeps a live run's" {
+  local payload="$BATS_TEST_TMPDIR/payload" fifo="$BATS_TEST_TMPDIR/fifo"
+  mkfifo -- "$fifo"
+  # Held runs say where their payload file is, then wait on the fifo.
+  cat >"$payload" <<SCRIPT
+#!/bin/bash
+[[ \$1 == hold* ]] || exit 0
+printf '%s\\n' "\$0" >"$BATS_TEST_TMPDIR/\$1"
+read -r _ <"$fifo"
+SCRIPT
+  make_package "$payload" "$BATS_TEST_TMPDIR/package"
+
+  # Killed with its whole session, as a closed desktop session ends it.
+  setsid "$BATS_TEST_TMPDIR/package" hold-killed &
+  local killed=$!
+  wait_for 100 test -s "$BATS_TEST_TMPDIR/hold-killed"
+  kill -s KILL -- "-$killed"
+  wait "$killed" || :
+  local stale
+  stale=$(<"$BATS_TEST_TMPDIR/hold-killed")
+  assert [ -f "$stale" ]
+
+  # The next run takes the stale file away before its payload runs.
+  "$BATS_TEST_TMPDIR/package" hold-live &
+  local live=$!
+  wait_for 100 test -s "$BATS_TEST_TMPDIR/hold-live"
+  assert [ ! -e "$stale" ]
+  local held
+  held=$(<"$BATS_TEST_TMPDIR/hold-live")
+  run ls -A -- "$TMPDIR"
+  assert_output "${held##*/}"
+
+  # A run beside a live one leaves the live one's file be.
+  run "$BATS_TEST_TMPDIR/package"
+  assert_success
+  assert [ -f "$held" ]
+  printf '\n' >"$fifo"
+  wait "$live"
+  run ls -A -- "$TMPDIR"
+  assert_output ""
+}
+
 @test "a missing section and an unusable temp dir are reported with their statuses and reasons" {
   make_package /dev/null "$BATS_TEST_TMPDIR/empty-section"
   run --separate-stderr "$BATS_TEST_TMPDIR/empty-section"

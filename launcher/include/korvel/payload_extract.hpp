@@ -3,6 +3,7 @@
 #pragma once
 
 #include "korvel/payload_digest.hpp"
+#include "korvel/payload_lock.hpp"
 
 #include <boost/filesystem/path.hpp>
 
@@ -31,6 +32,7 @@ struct ExtractResult {
   int systemError = 0;    // the errno behind the failure, 0 when none applies
   std::string directory;  // the temporary directory, for the kTempDir* errors
   std::string path;       // the payload file, on success
+  PayloadLock lock;       // held on the payload file, on success
 
   explicit operator bool() const { return error == ExtractError::kNone; }
 };
@@ -46,9 +48,11 @@ boost::filesystem::path payloadRandomName();
 // owner-only and mode 0700, named by `drawName`: a name that is taken draws
 // another, a handful of times at most. The bytes are hashed
 // as they are copied, and a copy whose digest differs from `expected` is a
-// failure (kDamaged), so no damaged payload file is ever handed out. On
-// success the result holds the file's path, and the caller removes the file;
-// on failure it tells why, and no file is left behind.
+// failure (kDamaged), so no damaged payload file is ever handed out. The
+// file is locked from its first instant (see PayloadLock). On success the
+// result holds the file's path and its lock, and the caller removes the
+// file, then lets the lock go; on failure it tells why, and no file is left
+// behind.
 ExtractResult payloadExtract(const char* source, std::uint64_t offset, std::uint64_t size,
                              const PayloadNameSource& drawName, const Sha256Digest& expected);
 
