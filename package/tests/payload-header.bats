@@ -283,23 +283,39 @@ start_time() {
   sleep 0 &
   gone=$!
   wait "$gone"
+  # A header killed with its session, not yet reaped: its parent, which
+  # never waits, holds it as a zombie.
+  local zombie_record=$BATS_TEST_TMPDIR/zombie holder zombie
+  bash -c 'sleep 0 & printf "%s\n" "$!" >"$1"; exec sleep 60' _ "$zombie_record" &
+  holder=$!
+  wait_for 100 test -s "$zombie_record"
+  zombie=$(<"$zombie_record")
+  wait_for 100 bash -c '[[ $(<"/proc/$1/stat") == *") Z "* ]]' _ "$zombie"
+  local zombie_dir="$RUN_TMP/korvel-header-$zombie-$(start_time "$zombie")-AbCdEf"
+  # A header ended alone, whose install still runs from its directory.
+  local orphan_dir="$RUN_TMP/korvel-header-$gone-2-OrPhAn" orphan
+  mkdir -p -- "$orphan_dir"
+  printf 'sleep 60\n' >"$orphan_dir/install"
+  /bin/bash "$orphan_dir/install" &
+  orphan=$!
   local dead_dir="$RUN_TMP/korvel-header-$gone-12345-AbCdEf" live_dir
   live_dir="$RUN_TMP/korvel-header-$live-$(start_time "$live")-AbCdEf"
   local other="$BATS_TEST_TMPDIR/other" kept=(
     "$live_dir" "$RUN_TMP/korvel-header-x-1-AbCdEf" "$RUN_TMP/korvel-header-$gone--AbCdEf" "$RUN_TMP/unrelated"
   )
-  mkdir -p -- "$dead_dir/Korvel" "${kept[@]}" "$other"
+  mkdir -p -- "$dead_dir/Korvel" "$zombie_dir" "${kept[@]}" "$other"
   : >"$dead_dir/Korvel/file"
   # A link by that name is no directory of the header's: neither it nor
   # where it leads goes.
   ln -s -- "$other" "$RUN_TMP/korvel-header-$gone-1-AbCdEf"
 
   run_package "$BATS_TEST_TMPDIR/p.lin"
-  kill "$live"
+  kill "$live" "$holder" "$orphan"
   assert_success
   [[ ! -e $dead_dir ]] || fail "the ended header's directory is still there"
+  [[ ! -e $zombie_dir ]] || fail "the directory of a header that waits to be reaped is still there"
   local dir
-  for dir in "${kept[@]}" "$other" "$RUN_TMP/korvel-header-$gone-1-AbCdEf"; do
+  for dir in "${kept[@]}" "$orphan_dir" "$other" "$RUN_TMP/korvel-header-$gone-1-AbCdEf"; do
     [[ -d $dir ]] || fail "$dir was removed"
   done
 }
