@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # The payload header removes the extraction directories that an earlier header
-# of the same user left (one ended by SIGKILL), and nothing else: with two real
-# users sharing one temporary directory, in which each could remove the
-# other's entries.
+# of the same user left (one ended by SIGKILL), and the launcher the payload
+# files, and nothing else: with two real users sharing one temporary
+# directory, in which each could remove the other's entries.
 # shellcheck disable=SC2154 # bats' run sets status and output
 
 load '../lib/common'
@@ -58,6 +58,15 @@ ended_pid() {
   as "$OTHER_USER" touch -- "$theirs/install"
   as "$OTHER_USER" chmod 0666 -- "$theirs/install"
 
+  # Payload files that killed launchers left, one of each user: the same
+  # payload, so the same first bytes.
+  local payload=$SHARED/payload mine_file=$SHARED/0000-1111-2222-3333 theirs_file=$SHARED/4444-5555-6666-7777
+  objcopy --dump-section ".payload=$payload" "$SHARED/p.lin" "$SHARED/p.copy"
+  chmod 0644 -- "$payload"
+  as "$TEST_USER" cp -- "$payload" "$mine_file"
+  as "$OTHER_USER" cp -- "$payload" "$theirs_file"
+  as "$OTHER_USER" chmod 0666 -- "$theirs_file"
+
   run as "$TEST_USER" "$SHARED/p.lin"
   assert_success
   assert_output "Installing Korvel..."
@@ -65,4 +74,6 @@ ended_pid() {
   [[ -f $theirs/install ]] || fail "the other user's directory was touched"
   run find "$SHARED" -mindepth 1 -maxdepth 1 -name 'korvel-header-*'
   assert_output "$theirs"
+  [[ ! -e $mine_file ]] || fail "the test user's stale payload file is still there"
+  cmp -s -- "$payload" "$theirs_file" || fail "the other user's payload file was touched"
 }
