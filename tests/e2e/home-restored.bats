@@ -13,6 +13,7 @@
 load '../lib/common'
 load '../desktop/desktop'
 load 'e2e'
+load 'home-listing'
 
 teardown() {
   e2e_stop_apps
@@ -30,43 +31,12 @@ gnome_desktop() {
   fi
 }
 
-# settings_store: the keyfile in which the test desktop's settings backend
-# keeps the user's values (dconf's database on a real desktop).
-settings_store() {
-  printf '%s\n' "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
-}
-
-# home_listing: the home as "d PATH", "l PATH TARGET" and "c PATH CHECKSUM"
-# lines, sorted; the settings store is left to settings_listing, since a
-# backend may keep an empty group where it reset a key.
-home_listing() {
-  local store=${XDG_CONFIG_HOME#"$HOME"/}/glib-2.0
-  (
-    cd -- "$HOME" || exit 1
-    find . -mindepth 1 -path "./$store" -prune -o ! -type f -printf '%y %P %l\n'
-    find . -mindepth 1 -path "./$store" -prune -o -type f -exec md5sum -- {} + |
-      sed -E 's|^([0-9a-f]+)  \./(.*)$|c \2 \1|'
-  ) | LC_ALL=C sort
-}
-
 # settings_listing: the dash's favourites, and whether they are the user's own
 # value or the schema's default.
 settings_listing() {
   local source=default
   grep -qs '^favorite-apps=' -- "$(settings_store)" && source=user
   printf 'favorite-apps %s (%s)\n' "$(desktop_dash_favorites)" "$source"
-}
-
-# left_by_design: prints extended regular expressions over home_listing lines
-# for what stays on purpose: the icons, the fonts, fontconfig's caches of them
-# and the .uuid that fontconfig before 2.14 writes into a font directory; and
-# the XDG base directory that the desktops watch for menu entries, the
-# applications directory itself (nothing in it).
-left_by_design() {
-  local icons=${XDG_DATA_HOME#"$HOME"/}/icons cache=${XDG_CACHE_HOME#"$HOME"/}/fontconfig
-  local apps=${XDG_DATA_HOME#"$HOME"/}/applications
-  printf '%s\n' "^[dc] ${icons//./\\.}(/| |\$)" "^[dc] ${cache//./\\.}(/| |\$)" \
-    '^d \.fonts $' '^c \.fonts/(OpenSans(Bold|Regular)\.ttf|\.uuid) ' "^d ${apps//./\\.} \$"
 }
 
 # install_and_uninstall <token>: installs the built package from a download
@@ -85,22 +55,10 @@ install_and_uninstall() {
 }
 
 # assert_home_as_before <listing> <settings>: nothing of the home is gone or
-# changed, and all that is new is left by design.
+# changed, all that is new is left by design, and the settings are as they
+# were.
 assert_home_as_before() {
-  local before=$1 after pattern line
-  local -a patterns unexpected=()
-  after=$(home_listing)
-  run comm -23 <(printf '%s\n' "$before") <(printf '%s\n' "$after")
-  assert_output ""
-  mapfile -t patterns < <(left_by_design)
-  while IFS= read -r line; do
-    for pattern in "${patterns[@]}"; do
-      [[ $line =~ $pattern ]] && continue 2
-    done
-    unexpected+=("$line")
-  done < <(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after"))
-  run printf '%s\n' "${unexpected[@]}"
-  assert_output ""
+  assert_listing_as_before "$1"
   run settings_listing
   assert_output "$2"
 }
