@@ -291,7 +291,8 @@ start_time() {
   wait_for 100 test -s "$zombie_record"
   zombie=$(<"$zombie_record")
   wait_for 100 bash -c '[[ $(<"/proc/$1/stat") == *") Z "* ]]' _ "$zombie"
-  local zombie_dir="$RUN_TMP/korvel-header-$zombie-$(start_time "$zombie")-AbCdEf"
+  local zombie_dir
+  zombie_dir="$RUN_TMP/korvel-header-$zombie-$(start_time "$zombie")-AbCdEf"
   # A header ended alone, whose install still runs from its directory.
   local orphan_dir="$RUN_TMP/korvel-header-$gone-2-OrPhAn" orphan
   mkdir -p -- "$orphan_dir"

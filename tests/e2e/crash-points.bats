@@ -58,8 +58,8 @@ uninstall_ok() {
 # that kind.
 run_command() {
   case $1 in
-    *install) printf '%s\n' "$PACKAGE" ;;
     uninstall) printf '%s\n' "$HOME/$APP_NAME/uninstall" ;;
+    first-install | reinstall) printf '%s\n' "$PACKAGE" ;;
   esac
 }
 
