@@ -945,6 +945,30 @@ watched_flashes() {
   done
 }
 
+# noisy_tool <status>: what xdg-mime 1.2 prints under KDE Plasma 6 (dash's
+# and bash's words for the missing qtpaths) around lines that tell of a fault,
+# the last one without a newline; standard output carries a line too.
+noisy_tool() {
+  echo "the answer"
+  echo "/usr/bin/xdg-mime: 856: qtpaths: not found" >&2
+  echo "xdg-mime: cannot write ~/.config/mimeapps.list" >&2
+  echo "/usr/bin/xdg-mime: line 856: qtpaths: command not found" >&2
+  echo "/usr/bin/xdg-mime: 856: qtpaths: not found, and more" >&2
+  printf 'qtpaths: not found' >&2
+  return "$1"
+}
+
+@test "desktop tools: the known noise stays off standard error, every other line and the status come through" {
+  local code
+  for code in 0 3; do
+    run --separate-stderr DesktopToolRun noisy_tool "$code"
+    assert_equal "$status" "$code"
+    assert_output "the answer"
+    assert_equal "$stderr" "$(printf '%s\n' "xdg-mime: cannot write ~/.config/mimeapps.list" \
+      "/usr/bin/xdg-mime: 856: qtpaths: not found, and more" "qtpaths: not found")"
+  done
+}
+
 # --- The caller ------------------------------------------------------------
 
 @test "no function stops a caller under set -euo pipefail and noclobber, in a home with odd characters" {

@@ -4,9 +4,9 @@
 # are, and what the install found there (the record), which
 # desktop-leftovers reads to take out only what the install added.
 #
-# Offers: DesktopDatabaseRefresh, DesktopMenusReload, DesktopStateRecord; for
-#   desktop-leftovers: desktopRoles, desktopRoleKept, desktopPlace,
-#   desktopRecordRead.
+# Offers: DesktopDatabaseRefresh, DesktopMenusReload, DesktopStateRecord,
+#   DesktopToolRun; for desktop-leftovers: desktopRoles, desktopRoleKept,
+#   desktopPlace, desktopRecordRead.
 # Needs: common (FullPathInto, DirEntriesInto), places; update-desktop-database,
 #   sha256sum, grep, sort, rm.
 
@@ -20,6 +20,32 @@ DesktopDatabaseRefresh() {
   [[ -d "$dir" ]] || return 0
   command -v update-desktop-database >/dev/null 2>&1 || return 0
   update-desktop-database -q -- "$dir" >/dev/null 2>&1 || true
+  return 0
+}
+
+# DesktopToolRun <command> [arg...]: runs a desktop tool (xdg-mime,
+# xdg-desktop-menu) with its standard output as it is and its standard error
+# less the lines it prints on some desktops where nothing went wrong and the
+# user could do nothing about them; every other line passes, in its order.
+# The status is the tool's.
+DesktopToolRun() {
+  local status
+  { "$@" 2>&1 >&3 3>&- | desktopToolNoiseDrop >&2 3>&-; status=${PIPESTATUS[0]}; } 3>&1
+  return "$status"
+}
+
+# desktopToolNoiseDrop: copies standard input to standard output less the
+# known noise of the desktops' tools: xdg-utils 1.2 asks qtpaths for KDE's
+# configuration directory on KDE Plasma and falls back to the usual one where
+# Plasma 6, which has qtpaths6 only, leaves it out; its shell then prints
+# "xdg-mime: 856: qtpaths: not found" (dash) or "line 856: qtpaths: command
+# not found" (bash).
+desktopToolNoiseDrop() {
+  local line
+  while IFS= read -r line || [[ -n $line ]]; do
+    [[ $line =~ ^([^:]*/)?xdg-[a-z-]+:\ (line\ )?[0-9]+:\ qtpaths:\ (command\ )?not\ found$ ]] ||
+      printf '%s\n' "$line"
+  done
   return 0
 }
 
