@@ -35,11 +35,12 @@ DesktopToolRun() {
 }
 
 # desktopToolNoiseDrop: copies standard input to standard output less the
-# known noise of the desktops' tools: xdg-utils 1.2 asks qtpaths for KDE's
-# configuration directory on KDE Plasma and falls back to the usual one where
-# Plasma 6, which has qtpaths6 only, leaves it out; its shell then prints
-# "xdg-mime: 856: qtpaths: not found" (dash) or "line 856: qtpaths: command
-# not found" (bash).
+# known noise of the desktops' tools. Under KDE Plasma 5 and later, xdg-mime
+# 1.2 asks qtpaths for KDE's configuration directory to write mimeapps.list
+# there too, besides the one in the XDG configuration directory that it
+# writes anyway, which is the same file; Plasma 6 has only qtpaths6, and the
+# shell says "xdg-mime: 856: qtpaths: not found" (dash) or "line 856:
+# qtpaths: command not found" (bash) while the association is written.
 desktopToolNoiseDrop() {
   local line
   while IFS= read -r line || [[ -n $line ]]; do
