@@ -53,9 +53,11 @@ dismiss_standing() {
 
 # install_package <token>: runs the package as a download started from a
 # file manager would be (no terminal), and waits until the application it
-# starts has recorded its start.
+# starts has recorded its start. What the desktop's tools say that tells the
+# user nothing (xdg-mime's missing qtpaths on Plasma 6) is not passed on.
 install_package() {
   e2e_install_download "$DOWNLOADS" "$1"
+  [[ $stderr != *"not found"* ]] || fail "the install passed on a desktop tool's noise: $stderr"
 }
 
 # install_failing <token>: runs the package with ~/.fonts and the fonts in
@@ -145,17 +147,23 @@ menu_forgot_korvel() {
 # menu_korvel: "NAME ICON" of Korvel's entry as the desktop's menu has it,
 # nothing when it has none. Plasma: what KService's database (ksycoca, which
 # kded rebuilds when an applications directory changes) gives Kickoff, and
-# the Internet category of its applications:/ view; Cinnamon: the running
-# menu applet's own buttons; Xfce and MATE: their menu libraries, which
-# their panels' menus read.
+# the Internet category of its applications:/ view (on Plasma 6, which has no
+# trader client, the view's own item); Cinnamon: the running menu applet's
+# own buttons; Xfce and MATE: their menu libraries, which their panels' menus
+# read.
 menu_korvel() {
-  case $DESKTOP_NAME in
-    plasma)
+  case $DESKTOP_NAME:${KDE_SESSION_VERSION-} in
+    plasma:5)
       kioclient5 ls applications:/Internet/ 2>/dev/null | grep -qx Korvel || return 0
       ktraderclient5 --servicetype Application --constraint "DesktopEntryName == 'Korvel'" 2>/dev/null |
         sed -n "s/^Name : '\(.*\)'$/\1/p; s/^Icon : '\(.*\)'$/\1/p" | paste -sd ' '
       ;;
-    cinnamon)
+    plasma:*)
+      kioclient ls applications:/Internet/ 2>/dev/null | grep -qx Korvel || return 0
+      kioclient stat applications:/Internet/Korvel 2>/dev/null |
+        sed -n 's/^NAME  *//p; s/^ICON_NAME  *//p' | paste -sd ' '
+      ;;
+    cinnamon:*)
       cinnamon_eval "(() => {
         const menu = imports.ui.appletManager.getRunningInstancesForUuid('menu@cinnamon.org')[0];
         const button = menu._applicationsButtons.find(b => b.app.get_id() == '$DESKTOP_FILE');

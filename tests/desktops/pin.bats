@@ -99,6 +99,9 @@ stored_launchers() {
 @test "plasma: the pin follows the panel's launchers, keeps its place at a reinstall, and the uninstall leaves the list as found" {
   desktop_start plasma "$BATS_TEST_TMPDIR/session"
   local before stored
+  # Plasma 6's task manager takes its launchers, and writes them, a few
+  # seconds after the panel shows; the user's install comes later.
+  wait_for 150 stored_launchers >/dev/null
   before=$(plasma_launchers)
   stored=$(stored_launchers)
   [[ $before != "[]" ]]
@@ -134,11 +137,17 @@ cinnamon_pinned() {
 # cinnamon_shown: the apps whose buttons the window list of the current
 # workspace shows with their icon, in their order (JSON): what the user sees
 # in the panel. A button whose icon the icon theme did not find is a sliver
-# of 6 pixels; one with its icon is as wide as the panel is high.
+# of 6 pixels; one with its icon is as wide as the panel is high. Cinnamon 6
+# keeps the buttons in its workspace's appGroups, Cinnamon 5 in the list of
+# its getCurrentAppList (an action Cinnamon 6's state no longer declares).
 cinnamon_shown() {
-  cinnamon_script 'imports.ui.appletManager.getRunningInstancesForUuid("grouped-window-list@cinnamon.org")[0]
-    .state.trigger("getCurrentAppList").appList.filter(function (group) { return group.actor.width >= 16; })
-    .map(function (group) { return group.groupState.appId; })'
+  cinnamon_script '(function (list) {
+    var groups;
+    try { groups = list.state.trigger("getCurrentWorkspace").appGroups; } catch (e) { groups = undefined; }
+    if (!groups) { groups = list.state.trigger("getCurrentAppList").appList; }
+    return groups.filter(function (group) { return group.actor.width >= 16; })
+      .map(function (group) { return group.groupState.appId; });
+  })(imports.ui.appletManager.getRunningInstancesForUuid("grouped-window-list@cinnamon.org")[0])'
 }
 
 cinnamon_shows_korvel() {
@@ -158,6 +167,7 @@ cinnamon_move() {
 }
 
 @test "cinnamon: the pin shows in the panel's window list, keeps its place at a reinstall, and the uninstall leaves the list as found" {
+  [[ ${KORVEL_SESSION_TYPE:-x11} == x11 ]] || skip "Cinnamon has no Wayland session here"
   desktop_start cinnamon "$BATS_TEST_TMPDIR/session"
   local before
   before=$(cinnamon_pinned)

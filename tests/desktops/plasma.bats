@@ -16,7 +16,11 @@ load 'session'
 load 'desktops'
 
 # shellcheck disable=SC2034 # read by the checks in desktops.bash
-DESKTOP_OPENERS=(kde-open5 "kioclient5 exec" xdg-open)
+if [[ $(desktop_plasma_major) == 5 ]]; then
+  DESKTOP_OPENERS=(kde-open5 "kioclient5 exec" xdg-open)
+else
+  DESKTOP_OPENERS=(kde-open "kioclient exec" xdg-open)
+fi
 
 setup_file() { desktops_setup_file plasma; }
 teardown_file() { desktops_teardown_file; }

@@ -9,9 +9,11 @@
 # (desktop_screenshot) and ask the shells themselves (plasma_eval,
 # cinnamon_eval).
 #
-# It needs the desktops, which the root file system bookworm-desktops of the
-# matrix has (tests/matrix/run bookworm-desktops tests/desktops/SUITE.bats),
-# and runs as an ordinary user.
+# It needs the desktops, which the root file systems bookworm-desktops and
+# trixie-desktops of the matrix have (tests/matrix/run trixie-desktops
+# tests/desktops/SUITE.bats), and runs as an ordinary user. With
+# KORVEL_SESSION_TYPE=wayland, KDE Plasma runs on Wayland instead (Plasma 6):
+# KWin's compositor on a virtual output, with Xwayland for X clients.
 #
 #   setup_file()    { desktop_start plasma "$BATS_FILE_TMPDIR/desktop"; }
 #   teardown_file() { desktop_stop; }
@@ -20,7 +22,8 @@
 # sees (the rest, settings daemons, file managers, applets' helpers, is left
 # out or started by the bus when a part asks for it):
 #   plasma    startplasma-x11: kwin_x11, plasmashell (panel, Kickoff, and the
-#             notification server, in the panel's system tray)
+#             notification server, in the panel's system tray); or
+#             startplasma-wayland: kwin_wayland, then plasmashell on it
 #   cinnamon  cinnamon-session: cinnamon (window manager, panel, menu and
 #             notification server in one)
 #   xfce      xfce4-session: xfwm4, xfce4-panel (Whisker or the applications
@@ -54,11 +57,18 @@ _desktop_error() { # <message>...
 # XDG_CURRENT_DESKTOP as that desktop's login sets it) into the calling
 # shell. The hook, a command, runs once the home is there and before the
 # desktop starts: what the user has before logging in. The desktop's name is
-# in DESKTOP_NAME, the session's directory in DESKTOP_DIR.
+# in DESKTOP_NAME, the session's directory in DESKTOP_DIR, its type (x11 or
+# wayland, from KORVEL_SESSION_TYPE) in DESKTOP_SESSION_TYPE.
 desktop_start() {
   local name=$1 dir=$2 hook=${3:-}
   if [[ " ${DESKTOPS[*]} " != *" $name "* ]]; then
     _desktop_error "no such desktop: $name (known: ${DESKTOPS[*]})"
+    return 1
+  fi
+  export DESKTOP_SESSION_TYPE=${KORVEL_SESSION_TYPE:-x11}
+  if [[ $DESKTOP_SESSION_TYPE == wayland && $name != plasma ]] ||
+    [[ $DESKTOP_SESSION_TYPE != wayland && $DESKTOP_SESSION_TYPE != x11 ]]; then
+    _desktop_error "no $DESKTOP_SESSION_TYPE session of $name here (Wayland: plasma only)"
     return 1
   fi
   _desktop_installed "$name" || return 1
@@ -71,7 +81,9 @@ desktop_start() {
     desktop_stop
     return 1
   fi
-  _desktop_x_server "$dir" || { desktop_stop && return 1; }
+  if [[ $DESKTOP_SESSION_TYPE == x11 ]]; then
+    _desktop_x_server "$dir" || { desktop_stop && return 1; }
+  fi
   _desktop_buses "$name" "$dir" || { desktop_stop && return 1; }
   "_desktop_start_$name" "$dir" || { desktop_stop && return 1; }
   _desktop_wait_up "$name" "$dir" || { desktop_stop && return 1; }
@@ -81,21 +93,33 @@ desktop_start() {
 # _desktop_installed <name>: the desktop's programs are there.
 _desktop_installed() {
   local program
-  for program in Xvfb dbus-daemon dbus-monitor xprop xwininfo scrot $(_desktop_programs "$1"); do
+  for program in dbus-daemon dbus-monitor $(_desktop_programs "$1"); do
     if ! command -v "$program" >/dev/null && [[ ! -x $program ]]; then
-      _desktop_error "$program is not installed here (run this in the root bookworm-desktops of tests/matrix)"
+      _desktop_error "$program is not installed here (run this in the root trixie-desktops of tests/matrix)"
       return 1
     fi
   done
 }
 
 _desktop_programs() { # <name>: the programs the session starts for the desktop
-  case $1 in
-    plasma) echo kwin_x11 plasmashell ;;
-    cinnamon) echo cinnamon ;;
-    xfce) echo xfwm4 xfce4-panel "$(_desktop_xfce_notifyd)" ;;
-    mate) echo marco mate-panel "$(_desktop_mate_notifyd)" ;;
+  [[ $DESKTOP_SESSION_TYPE == wayland ]] || echo Xvfb xprop xwininfo scrot
+  case $1:$DESKTOP_SESSION_TYPE in
+    plasma:x11) echo kwin_x11 plasmashell ;;
+    plasma:wayland) echo kwin_wayland Xwayland plasmashell ;;
+    cinnamon:*) echo cinnamon ;;
+    xfce:*) echo xfwm4 xfce4-panel "$(_desktop_xfce_notifyd)" ;;
+    mate:*) echo marco mate-panel "$(_desktop_mate_notifyd)" ;;
   esac
+}
+
+# desktop_plasma_major: the major version of the KDE Plasma installed here
+# (5 or 6), by its frameworks' tools.
+desktop_plasma_major() {
+  if command -v kbuildsycoca6 >/dev/null || [[ -x /usr/lib/x86_64-linux-gnu/libexec/kf6/kbuildsycoca6 ]]; then
+    echo 6
+  else
+    echo 5
+  fi
 }
 
 _desktop_xfce_notifyd() {
@@ -127,18 +151,22 @@ _desktop_export() {
     KDE_FULL_SESSION KDE_SESSION_VERSION GNOME_DESKTOP_SESSION_ID MATE_DESKTOP_SESSION_ID \
     CINNAMON_VERSION SESSION_MANAGER
   export "$DESKTOP_MARKER=$dir" DESKTOP_NAME=$name DESKTOP_DIR=$dir
-  export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_SESSION_TYPE=x11
+  export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_SESSION_TYPE=$DESKTOP_SESSION_TYPE
   # Mesa's software renderer: no GPU here.
   export LIBGL_ALWAYS_SOFTWARE=1
   # What the display manager sets from the session's file in
   # /usr/share/xsessions (its DesktopNames, or the session's own DesktopName,
-  # and the file's name); startplasma adds KDE's own two. None of the four
-  # sets XDG_MENU_PREFIX: each menu names its own file
-  # (cinnamon-applications.menu, xfce-applications.menu, ...).
+  # and the file's name); startplasma adds KDE's own two, and from Plasma 6
+  # on XDG_MENU_PREFIX, as its menu is plasma-applications.menu. The other
+  # three set none: each menu names its own file (cinnamon-applications.menu,
+  # xfce-applications.menu, ...).
   case $name in
     plasma)
+      KDE_SESSION_VERSION=$(desktop_plasma_major)
       export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=plasma DESKTOP_SESSION=plasma \
-        KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+        KDE_FULL_SESSION=true KDE_SESSION_VERSION
+      [[ $KDE_SESSION_VERSION == 5 ]] || export XDG_MENU_PREFIX=plasma-
+      [[ $DESKTOP_SESSION_TYPE == x11 ]] || export DESKTOP_SESSION=plasmawayland XDG_SESSION_DESKTOP=KDE
       ;;
     cinnamon) export XDG_CURRENT_DESKTOP=X-Cinnamon XDG_SESSION_DESKTOP=cinnamon DESKTOP_SESSION=cinnamon ;;
     xfce) export XDG_CURRENT_DESKTOP=XFCE XDG_SESSION_DESKTOP=xfce DESKTOP_SESSION=xfce ;;
@@ -146,28 +174,42 @@ _desktop_export() {
   esac
 }
 
-# _desktop_x_server <dir>: an Xvfb on a display it picks itself (-displayfd),
-# listening only on its socket in /tmp/.X11-unix: not on TCP, and not on the
-# abstract socket that Linux shares across mount namespaces, so that the
-# sessions of matrix runs side by side do not meet. No access control: only
-# this user runs here. Waits until it accepts clients and exports DISPLAY.
+# _desktop_x_server <dir>: an Xvfb on a display of its own
+# (_desktop_free_display), listening only on its socket in /tmp/.X11-unix:
+# not on TCP, and not on the abstract socket that Linux shares across mount
+# namespaces, so that the sessions of matrix runs side by side do not meet.
+# No access control: only this user runs here. Waits until it accepts
+# clients and exports DISPLAY.
 _desktop_x_server() {
-  local dir=$1 pid number=""
-  Xvfb -displayfd 1 -screen 0 "$DESKTOP_SCREEN" -nolisten tcp -nolisten local -ac \
-    +extension GLX +extension RANDR </dev/null >"$dir/state/xvfb.display" 2>"$dir/state/xvfb.log" 3>&- &
+  local dir=$1 pid number
+  number=$(_desktop_free_display) || return 1
+  Xvfb ":$number" -screen 0 "$DESKTOP_SCREEN" -nolisten tcp -nolisten local -ac \
+    +extension GLX +extension RANDR </dev/null >"$dir/state/xvfb.log" 2>&1 3>&- &
   pid=$!
   printf '%s\n' "$pid" >"$dir/state/xvfb.pid"
-  wait_for 200 _desktop_display_chosen "$dir" "$pid" && number=$(<"$dir/state/xvfb.display")
-  export DISPLAY=:${number:-none}
-  if [[ -z $number ]] || ! wait_for 100 _desktop_x_answers "$pid"; then
+  export DISPLAY=:$number
+  if ! wait_for 300 _desktop_x_answers "$pid"; then
     _desktop_error "Xvfb did not come up within 30 s; its log:"
     tail -n 20 -- "$dir/state/xvfb.log" >&2
     return 1
   fi
 }
 
-_desktop_display_chosen() { # <dir> <pid>: Xvfb has printed its display number
-  session_proc_alive "$2" && [[ $(cat -- "$1/state/xvfb.display" 2>/dev/null) =~ ^[0-9]+$ ]]
+# _desktop_free_display: prints the first X display number that nothing in
+# this /tmp holds and that no X server anywhere on the machine listens on as
+# an abstract socket: an X client tries that socket first, and would meet
+# another run's Xwayland or a host's X server there instead of the
+# session's own.
+_desktop_free_display() {
+  local number
+  for ((number = 0; number < 200; number++)); do
+    [[ ! -e /tmp/.X11-unix/X$number && ! -e /tmp/.X$number-lock ]] || continue
+    grep -q -e " @/tmp/.X11-unix/X$number\$" /proc/net/unix 2>/dev/null && continue
+    printf '%s\n' "$number"
+    return 0
+  done
+  _desktop_error "no free X display number"
+  return 1
 }
 
 _desktop_x_answers() { # <pid>: the X server runs and answers
@@ -216,13 +258,60 @@ _desktop_spawn() {
 }
 
 _desktop_start_plasma() { # <dir>
-  local dir=$1
+  local dir=$1 sycoca=kbuildsycoca$KDE_SESSION_VERSION
   # What startplasma does first: the menu database that Kickoff and KIO read.
-  kbuildsycoca5 >"$dir/state/kbuildsycoca5.log" 2>&1 </dev/null 3>&-
-  _desktop_spawn "$dir" kwin kwin_x11 --replace
-  wait_for 200 _desktop_wm_running || _desktop_error "kwin_x11 took no hold of the screen within 20 s"
+  "$sycoca" >"$dir/state/$sycoca.log" 2>&1 </dev/null 3>&-
+  if [[ $DESKTOP_SESSION_TYPE == wayland ]]; then
+    _desktop_start_kwin_wayland "$dir" || return 1
+  else
+    _desktop_spawn "$dir" kwin kwin_x11 --replace
+    wait_for 200 _desktop_wm_running || _desktop_error "kwin_x11 took no hold of the screen within 20 s"
+  fi
   _desktop_spawn "$dir" plasmashell plasmashell --no-respawn
 }
+
+# _desktop_start_kwin_wayland <dir>: KWin as the Wayland compositor on a
+# virtual output of the screen's size, with Xwayland, as
+# startplasma-wayland starts it; waits for its socket and exports
+# WAYLAND_DISPLAY, DISPLAY (Xwayland's) and Qt's platform, then gives the
+# bus's activation environment the same, as startplasma-wayland does, so that
+# what the bus starts finds the session. KWin would listen for Xwayland on
+# the abstract socket too, which the X servers of other runs' sessions share:
+# it gets a socket in /tmp/.X11-unix alone, made here, as
+# kwin_wayland_wrapper hands it one.
+_desktop_start_kwin_wayland() {
+  local dir=$1 size=${DESKTOP_SCREEN%x*} number
+  # KWin does not make the sockets' directory, and without it Xwayland never
+  # comes up.
+  mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix 2>/dev/null || :
+  number=$(_desktop_free_display) || return 1
+  export WAYLAND_DISPLAY=wayland-korvel QT_QPA_PLATFORM=wayland DISPLAY=:$number
+  # What KWin's scripts print goes to its log (desktop_popups reads it).
+  QT_LOGGING_RULES=kwin_scripting=true _desktop_spawn "$dir" kwin /usr/bin/python3 -c "$_DESKTOP_WITH_SOCKET" \
+    "/tmp/.X11-unix/X$number" kwin_wayland --virtual --xwayland --socket "$WAYLAND_DISPLAY" \
+    --xwayland-fd @FD@ --xwayland-display "$DISPLAY" --width "${size%x*}" --height "${size#*x}"
+  if ! wait_for 300 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"; then
+    _desktop_error "kwin_wayland did not come up within 30 s; its log:"
+    tail -n 20 -- "$dir/state/kwin.log" >&2
+    return 1
+  fi
+  dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY QT_QPA_PLATFORM XDG_SESSION_TYPE \
+    XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION KDE_SESSION_VERSION \
+    XDG_MENU_PREFIX "$DESKTOP_MARKER" >"$dir/state/activation.log" 2>&1 </dev/null 3>&-
+}
+
+# Python that listens on the Unix socket of its first argument and then runs
+# the rest as a command, the socket's descriptor in place of every @FD@.
+# shellcheck disable=SC2016 # Python, not shell
+_DESKTOP_WITH_SOCKET='
+import os, socket, sys
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(sys.argv[1])
+listener.listen(64)
+os.set_inheritable(listener.fileno(), True)
+command = [word.replace("@FD@", str(listener.fileno())) for word in sys.argv[2:]]
+os.execvp(command[0], command)
+'
 
 _desktop_start_cinnamon() { # <dir>
   _desktop_spawn "$1" cinnamon cinnamon --replace
@@ -353,21 +442,67 @@ _desktop_gvariant_string() {
 # KORVEL_TEST_OUTPUT/DESKTOP-<name>.png (the matrix's output directory, which
 # outlives the run), or in the session's directory when no such directory is
 # given. Prints the file's path.
+# On Wayland, where KWin's virtual output offers no screenshot, the file is
+# KWin's list of the windows it shows (plasma-wayland-<name>.txt: caption,
+# type and place of each).
 desktop_screenshot() {
   local shots=${KORVEL_TEST_OUTPUT:-${!DESKTOP_MARKER}/shots} file
   mkdir -p -- "$shots" || return 1
+  if [[ $DESKTOP_SESSION_TYPE == wayland ]]; then
+    file=$shots/$DESKTOP_NAME-wayland-$1.txt
+    _desktop_kwin_windows all >"$file" || return 1
+    printf '%s\n' "$file"
+    return 0
+  fi
   file=$shots/$DESKTOP_NAME-$1.png
   scrot --overwrite -- "$file" >/dev/null 2>&1 || scrot -- "$file" || return 1
   printf '%s\n' "$file"
+}
+
+# _desktop_kwin_windows <all|notifications>: the windows KWin shows now, one
+# a line, as "ID WIDTHxHEIGHT+X+Y TYPE CAPTION", or only the notifications'
+# "ID WIDTHxHEIGHT+X+Y": a KWin script prints them into KWin's log, between
+# lines that carry a mark of this call.
+_desktop_kwin_windows() {
+  local state=${!DESKTOP_MARKER:?no desktop runs}/state mark script id
+  mark=korvel-windows-$BASHPID-$RANDOM
+  script=$state/$mark.js
+  cat >"$script" <<JS || return 1
+workspace.windowList().forEach(function (w) {
+  if (w.hidden || w.minimized || w.deleted) { return; }
+  if ("$1" == "notifications" && !w.notification && !w.criticalNotification) { return; }
+  var g = w.frameGeometry, type = w.notification || w.criticalNotification ? "notification" :
+    w.dock ? "dock" : w.desktopWindow ? "desktop" : w.popupWindow ? "popup" : "window";
+  print("$mark " + w.internalId + " " + g.width + "x" + g.height + "+" + g.x + "+" + g.y +
+    ("$1" == "notifications" ? "" : " " + type + " " + w.caption));
+});
+print("$mark end");
+JS
+  id=$(gdbus call --session --timeout "$DESKTOP_CALL_TIMEOUT" --dest org.kde.KWin --object-path /Scripting \
+    --method org.kde.kwin.Scripting.loadScript "$script" "$mark") || return 1
+  id=${id//[!0-9]/}
+  gdbus call --session --timeout "$DESKTOP_CALL_TIMEOUT" --dest org.kde.KWin --object-path "/Scripting/Script$id" \
+    --method org.kde.kwin.Script.run >/dev/null || return 1
+  wait_for 100 grep -q -e "$mark end" -- "$state/kwin.log" || _desktop_error "KWin's script printed nothing"
+  gdbus call --session --timeout "$DESKTOP_CALL_TIMEOUT" --dest org.kde.KWin --object-path /Scripting \
+    --method org.kde.kwin.Scripting.unloadScript "$mark" >/dev/null 2>&1 || :
+  rm -f -- "$script"
+  sed -n "s/^.*$mark \(.*\)$/\1/p" -- "$state/kwin.log" | grep -vx end
+  return 0
 }
 
 # desktop_popups: one line for each notification popup the screen shows now:
 # the X windows of type _NET_WM_WINDOW_TYPE_NOTIFICATION that are mapped (what
 # plasmashell, xfce4-notifyd and mate-notification-daemon show), as "ID
 # WIDTHxHEIGHT+X+Y" on the screen. Cinnamon draws its popups inside its own
-# stage: there cinnamon_eval tells (cinnamon_banner).
+# stage: there cinnamon_eval tells (cinnamon_banner). On Wayland KWin's own
+# list tells.
 desktop_popups() {
   local id size position
+  if [[ $DESKTOP_SESSION_TYPE == wayland ]]; then
+    _desktop_kwin_windows notifications
+    return
+  fi
   # xwininfo's tree lines end in "WxH+X+Y  +ABSX+ABSY".
   xwininfo -root -tree 2>/dev/null |
     sed -n 's/^ *\(0x[0-9a-f]*\) .* \([0-9]*x[0-9]*\)+-\{0,1\}[0-9]*+-\{0,1\}[0-9]*  *\(+-\{0,1\}[0-9]*+-\{0,1\}[0-9]*\)$/\1 \2 \3/p' |
@@ -429,6 +564,6 @@ desktop_stop() {
   session_proc_end_recorded "$dir/state/system-bus.pid"
   session_proc_end_leftovers "$DESKTOP_MARKER" "$dir"
   session_proc_end_recorded "$dir/state/xvfb.pid"
-  unset "$DESKTOP_MARKER" DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS DISPLAY
+  unset "$DESKTOP_MARKER" DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
   return 0
 }
