@@ -49,14 +49,26 @@ endfunction()
 # the root file system ROOT of the matrix (tests/matrix/run ROOT SUITE), such
 # as bookworm-gnome-shell for the suites under a real GNOME Shell. Like the
 # matrix it needs root and a mirror, and reports itself skipped (77) without.
+# SUFFIX is added to each test's name (tests/desktops/plasma@trixie), so that
+# one suite runs in several roots; SUITES keeps only the suites of those
+# names; SESSION names the session type the suites start (KORVEL_SESSION_TYPE:
+# x11 or wayland).
 function(korvel_add_rootfs_tests root dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SUFFIX;SESSION" "SUITES")
   file(GLOB_RECURSE suites CONFIGURE_DEPENDS "${dir}/*.bats")
   foreach(suite IN LISTS suites)
+    get_filename_component(base "${suite}" NAME_WE)
+    if(arg_SUITES AND NOT base IN_LIST arg_SUITES)
+      continue()
+    endif()
     file(RELATIVE_PATH path "${CMAKE_SOURCE_DIR}" "${suite}")
-    string(REGEX REPLACE "\\.bats$" "" name "${path}")
+    string(REGEX REPLACE "\\.bats$" "${arg_SUFFIX}" name "${path}")
     add_test(NAME "${name}"
              COMMAND "${CMAKE_SOURCE_DIR}/tests/matrix/run" "${root}" "${path}")
     korvel_rootfs_test_properties("${name}")
+    if(arg_SESSION)
+      set_property(TEST "${name}" APPEND PROPERTY ENVIRONMENT "KORVEL_SESSION_TYPE=${arg_SESSION}")
+    endif()
   endforeach()
 endfunction()
 
