@@ -246,6 +246,7 @@ check_uninstall_leaves_nothing() {
   e2e_stop_apps
   run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
   assert_success
+  [[ $stderr != *"not found"* ]] || fail "the uninstall passed on a desktop tool's noise: $stderr"
   wait_for 150 menu_forgot_korvel || fail "the menu still shows Korvel as \"$(menu_korvel)\""
   local opener records
   records=$(app_records)

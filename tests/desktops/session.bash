@@ -286,6 +286,7 @@ _desktop_start_kwin_wayland() {
   mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix 2>/dev/null || :
   number=$(_desktop_free_display) || return 1
   export WAYLAND_DISPLAY=wayland-korvel QT_QPA_PLATFORM=wayland DISPLAY=:$number
+  printf '%s\n' "/tmp/.X11-unix/X$number" >"$dir/state/xwayland.socket"
   # What KWin's scripts print goes to its log (desktop_popups reads it).
   QT_LOGGING_RULES=kwin_scripting=true _desktop_spawn "$dir" kwin /usr/bin/python3 -c "$_DESKTOP_WITH_SOCKET" \
     "/tmp/.X11-unix/X$number" kwin_wayland --virtual --xwayland --socket "$WAYLAND_DISPLAY" \
@@ -549,7 +550,8 @@ desktop_notification_events() {
 # for the session and the buses and the X server, by their process ids (TERM,
 # then KILL after 10 s), then whatever else still carries the session's
 # marker, such as an application the desktop started, except the calling
-# shell and its parents. Harmless when no session runs.
+# shell and its parents, and removes the socket made for Xwayland. Harmless
+# when no session runs.
 desktop_stop() {
   local dir=${!DESKTOP_MARKER:-} pid
   [[ -n $dir ]] || return 0
@@ -564,6 +566,10 @@ desktop_stop() {
   session_proc_end_recorded "$dir/state/system-bus.pid"
   session_proc_end_leftovers "$DESKTOP_MARKER" "$dir"
   session_proc_end_recorded "$dir/state/xvfb.pid"
+  # The socket made for Xwayland, which nobody else removes.
+  if [[ -f $dir/state/xwayland.socket ]]; then
+    rm -f -- "$(<"$dir/state/xwayland.socket")" "$dir/state/xwayland.socket"
+  fi
   unset "$DESKTOP_MARKER" DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
   return 0
 }
