@@ -150,7 +150,18 @@ OwnershipPlacesProblem() {
   done
   # Where each step really is, and every directory from the home (or the
   # root) down to there.
-  mapfile -d '' -t canons < <(readlink -z -m -- "${prefixes[@]}")
+  mapfile -d '' -t canons < <(readlink -z -m -- "${prefixes[@]}" 2>/dev/null)
+  # readlink gives nothing for a path it cannot follow (a directory on the
+  # way that cannot be searched): then each alone, such a one as it is.
+  if ((${#canons[@]} != ${#prefixes[@]})); then
+    canons=()
+    for prefix in "${prefixes[@]}"; do
+      canon=$(readlink -m -- "$prefix" 2>/dev/null; echo .)
+      canon=${canon%$'\n.'}
+      [[ $canon != . && -n $canon ]] || canon=$prefix
+      canons+=("$canon")
+    done
+  fi
   for i in "${!canons[@]}"; do
     canon=${canons[i]}
     real[${prefixes[i]}]=$canon
