@@ -454,6 +454,40 @@ teardown() {
   refute is_pinned
 }
 
+@test "an install.log that Korvel did not write, a place others can write to, or another's HOME stops the uninstall before it changes anything" {
+  make_everything
+  local row snapshot uninstaller log=${HOME}/Korvel/install.log apps=${HOME}/.local/share/applications
+  # shellcheck disable=SC2088 # the lines name the home as the user sees it
+  for row in "foreign log|Korvel could not be uninstalled: ${log} is not Korvel's install log: nothing was removed" \
+    "open place|Korvel could not be uninstalled: ~/.local/share/applications is writable by every user" \
+    "root's home|Korvel's uninstall removes one user's installation: run it as that user, without sudo"; do
+    case ${row%%|*} in
+      "foreign log")
+        cp -- "$log" "${BATS_TEST_TMPDIR}/log"
+        printf '%s\n' "${HOME}/Korvel/Projects/thesis-mine.txt" >"$log"
+        ;;
+      "open place") chmod 0777 -- "$apps" ;;
+    esac
+    snapshot=$(find "$HOME" -printf '%p %m\n' | sort)
+    if [[ ${row%%|*} == "root's home" ]]; then
+      uninstaller=${HOME}/Korvel/uninstall
+      HOME=/usr run --separate-stderr "$uninstaller"
+    else
+      run_uninstall
+    fi
+    assert_equal "${row%%|*}: $status" "${row%%|*}: 1"
+    assert_equal "$stderr" "${row#*|}"
+    assert_equal "$(find "$HOME" -printf '%p %m\n' | sort)" "$snapshot"
+    case ${row%%|*} in
+      "foreign log") cp -- "${BATS_TEST_TMPDIR}/log" "$log" ;;
+      "open place") chmod 0755 -- "$apps" ;;
+    esac
+  done
+  run_uninstall
+  assert_success
+  assert_traces_removed
+}
+
 @test "a lock file that cannot be made stops the uninstall before it changes anything, named as install names it" {
   make_everything
   rm -f -- "${HOME}/.korvel/install.lock"

@@ -3,7 +3,8 @@
 # One installation at a time: a lock file in the settings directory that
 # install and uninstall hold while they change anything.
 #
-# Offers: LockInstallationOrExit, LockRelease.
+# Offers: LockInstallationOrExit, LockRelease, LockWouldMakeInto,
+#   LockUndo.
 # Globals: KORVEL_INSTALL_LOCK_FD (exported: the held lock's descriptor),
 #   KORVEL_LOCK_TIMEOUT (read: seconds to wait).
 # Needs: flock, mkdir.
@@ -100,6 +101,35 @@ LockRelease() {
   local file
   lockFileName file
   rm -f -d -- "${1%/}/$file" "$1" >/dev/null 2>&1
+  return 0
+}
+
+# LockWouldMakeInto <variable> <settings directory>: sets the variable to
+# what taking the lock would make: "directory" (the settings directory and
+# the lock file), "file" (the lock file alone) or "nothing"; asked before
+# the lock is taken, for LockUndo.
+LockWouldMakeInto() {
+  local file made=nothing
+  lockFileName file
+  if [[ ! -e $2 && ! -L $2 ]]; then
+    made=directory
+  elif [[ ! -e ${2%/}/$file && ! -L ${2%/}/$file ]]; then
+    made="file"
+  fi
+  printf -v "$1" '%s' "$made"
+}
+
+# LockUndo <settings directory> <made>: for a run that stops under the lock
+# before it changed anything: removes what taking the lock made (see
+# LockWouldMakeInto), while the lock is still held, so that a waiter takes
+# a new one (see lockAcquire).
+LockUndo() {
+  local file
+  lockFileName file
+  case $2 in
+    directory) LockRelease "$1" ;;
+    file) rm -f -- "${1%/}/$file" >/dev/null 2>&1 ;;
+  esac
   return 0
 }
 
