@@ -440,6 +440,39 @@ teardown() {
   assert_equal "$(cat -- "$target")" $'[Default Applications]\ntext/html=firefox.desktop'
 }
 
+@test "half-written lists that a killed uninstall left go at the next one; a live writer's and look-alikes stay" {
+  make_everything
+  local apps="${HOME}/.local/share/applications" handlers gone live name
+  handlers=$(desktop_firefox_profile_dirs | head -n 1)/handlers.json
+  sleep 0 &
+  gone=$!
+  wait "$gone"
+  sleep 60 &
+  live=$!
+  mkdir -p -- "$apps" "${HOME}/.config"
+  local -a stale=("$apps/defaults.list.korvel-$gone-17" "${HOME}/.config/mimeapps.list.korvel-$gone-3"
+    "$handlers.korvel-$gone-99")
+  local -a kept=("$apps/defaults.list.korvel-$live-17" "$apps/defaults.list.$gone.17"
+    "$apps/defaults.list.korvel-$gone-x" "$apps/mimeinfo.cache.korvel-$gone-5")
+  for name in "${stale[@]}" "${kept[@]}"; do
+    printf '[Default Applications]\nx-scheme' >"$name"
+  done
+  # A link of that name, and where it leads, stay too.
+  printf 'mine\n' >"$BATS_TEST_TMPDIR/target"
+  ln -s -- "$BATS_TEST_TMPDIR/target" "$apps/mimeapps.list.korvel-$gone-8"
+  kept+=("$apps/mimeapps.list.korvel-$gone-8" "$BATS_TEST_TMPDIR/target")
+
+  run_uninstall
+  kill "$live"
+  assert_success
+  for name in "${stale[@]}"; do
+    assert [ ! -e "$name" ]
+  done
+  for name in "${kept[@]}"; do
+    assert [ -e "$name" ]
+  done
+}
+
 @test "without install.log everything else is removed and the status is 1" {
   make_everything
   pin_korvel

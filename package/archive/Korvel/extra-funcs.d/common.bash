@@ -4,7 +4,8 @@
 # of a name, a new file beside a file, the XDG base directories as their rules
 # define them, and lists of strings as gsettings prints them.
 #
-# Offers: FullPath, FullPathInto, TempFileBeside, XdgBaseDirsDropRelative,
+# Offers: FullPath, FullPathInto, TempFileBeside, TempFilesBesideSweep,
+#   XdgBaseDirsDropRelative,
 #   XdgToolHandles, GsettingsStringsRead, DirEntriesInto.
 # Needs: readlink.
 
@@ -38,13 +39,14 @@ FullPathInto() {
 # TempFileBeside <variable> <file>: makes a new, empty file of this user
 # beside the file, under a name no other file has (made with noclobber's
 # exclusive create, as mktemp makes one, without starting a process), and
-# sets the variable to its path. 1, the variable untouched, when none can be
-# made there.
+# sets the variable to its path: the file's name, ".korvel-", the process id
+# and a random number, by which TempFilesBesideSweep knows it. 1, the
+# variable untouched, when none can be made there.
 TempFileBeside() {
   local - temp_name
   set -C
   for _ in 1 2 3 4 5 6 7 8; do
-    temp_name=$2.$BASHPID.$RANDOM
+    temp_name=$2.korvel-$BASHPID-$RANDOM
     if { : >"$temp_name"; } 2>/dev/null; then
       printf -v "$1" '%s' "$temp_name"
       return 0
@@ -53,6 +55,22 @@ TempFileBeside() {
   return 1
 }
 
+# TempFilesBesideSweep <file>: removes the files that TempFileBeside made
+# beside the file and that never took its place, as a process killed
+# half-way leaves them: this user's regular files (no links) of that name
+# whose process no longer runs. Nothing where /proc cannot tell.
+TempFilesBesideSweep() {
+  local sweep_temp sweep_pid
+  [[ -e /proc/self ]] || return 0
+  for sweep_temp in "$1".korvel-*-*; do
+    sweep_pid=${sweep_temp##*.korvel-}
+    [[ $sweep_pid =~ ^([0-9]+)-[0-9]+$ ]] || continue
+    sweep_pid=${BASH_REMATCH[1]}
+    [[ -f $sweep_temp && ! -L $sweep_temp && -O $sweep_temp && ! -e /proc/$sweep_pid ]] || continue
+    rm -f -- "$sweep_temp"
+  done
+  return 0
+}
 
 # The base-directory rules make every path in these variables absolute: one
 # that is not is invalid and ignored, and the default applies. Followed as it

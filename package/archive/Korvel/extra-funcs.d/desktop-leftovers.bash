@@ -5,8 +5,9 @@
 # places that the record says the install made.
 #
 # Offers: DesktopLeftoversRemove.
-# Needs: common, desktop (desktopRoles, desktopRoleKept, desktopPlace,
-#   desktopRecordRead, DesktopDatabaseRefresh); readlink, mv, rm, rmdir.
+# Needs: common (TempFileBeside, TempFilesBesideSweep), desktop (desktopRoles,
+#   desktopRoleKept, desktopPlace, desktopRecordRead, DesktopDatabaseRefresh);
+#   readlink, mv, rm, rmdir.
 
 # DesktopLeftoversRemove <record file> <desktop-file-name>: runs after the
 # menu entry and the scheme's lines are gone. Takes the entry out of the
@@ -25,6 +26,11 @@ DesktopLeftoversRemove() {
   local -a defaults_before=() roles=() gone=() emptied=()
   [[ $record != - ]] || record=/dev/stdin
   desktopRecordRead absent defaults_before "$record"
+  # What an uninstall killed while it rewrote a list left beside it.
+  for role in applications/defaults.list applications/mimeapps.list config/mimeapps.list; do
+    desktopPlace path "$role"
+    TempFilesBesideSweep "$path"
+  done
   desktopPlace path applications/defaults.list
   desktopDefaultsDropEntry "$path" "$name" absent defaults_before
   # A cache the install made goes whole, whatever the entries left declare:

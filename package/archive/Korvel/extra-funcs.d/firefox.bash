@@ -65,6 +65,8 @@ mozillaHandlersDropScheme() {
   [[ -e "$handlers" ]] || return 0
   [[ ! -L "$handlers" ]] || FullPathInto file "$handlers"
   [[ -f "$file" ]] || return 0
+  # What an uninstall killed while it rewrote the file left beside it.
+  TempFilesBesideSweep "$file"
   # A file that does not name the scheme has no member to remove: it is
   # left as it is, and no process is started for it. Only for a name of a
   # URL scheme's own characters, which JSON writes as they are; any other
