@@ -25,7 +25,7 @@ constexpr struct timespec kPollInterval {0, 5'000'000};
 
 // The rules of every notification of Korvel's, the same as those of the
 // payload header's say and of the library's reportNotification
-// (package/archive/Korvel/extra-funcs.d/notify.bash): urgency 2 (critical)
+// (package/archive/Korvel/extra-funcs.d/34-report.bash): urgency 2 (critical)
 // is a failure and stays until the user dismisses it (expiry 0); progress
 // and success are transient and go after the desktop's own time (-1). The
 // launcher itself only ever tells of a failure. The scripts close the

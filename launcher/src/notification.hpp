@@ -2,7 +2,7 @@
 // manager and have no terminal to read it on.
 //
 // The notification follows the rules of the payload header's and the
-// library's (package/archive/Korvel/extra-funcs.d/notify.bash), which
+// library's (package/archive/Korvel/extra-funcs.d/34-report.bash), which
 // tests/e2e/notifications.bats holds to one behaviour: a failure stays until
 // dismissed (expiry 0, where it used to take the service's default and could
 // vanish), control characters and bytes that are not UTF-8 show as U+FFFD
