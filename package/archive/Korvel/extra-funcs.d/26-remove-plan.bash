@@ -1,61 +1,61 @@
 # shellcheck shell=bash
 #
 # The plan of a removal by the install log: which paths the walk takes, in
-# which order (the uninstaller's own files last: uninstallOrder is the one
+# which order (the uninstaller's own files last: removePlanOrder is the one
 # place of that rule), and which of them may go in runs, after the tests of
-# uninstallBatchable, made for the whole tree by one find. Its execution is
+# removeBatchable, made for the whole tree by one find. Its execution is
 # remove's.
 #
-# Offers (for remove): uninstallPlanWhole, uninstallPlanByLine,
-#   uninstallOwnFiles.
-# Needs: common, log (ReadInstallLog), remove (uninstallStopped); find, awk.
+# Offers (for remove): removePlanWhole, removePlanByLine,
+#   removePlanOwnFiles.
+# Needs: common, log (ReadInstallLog), remove (removeStopped); find, awk.
 
-# uninstallPlanWhole <walk>: the plan of a tree that is exactly what its log
-# lists (uninstallTopLines): the directory's own entries in the walk's
+# removePlanWhole <walk>: the plan of a tree that is exactly what its log
+# lists (removePlanTopLines): the directory's own entries in the walk's
 # order, all but the log and the uninstaller's own files to go whole. 1 when
 # the tree is no such tree.
-uninstallPlanWhole() {
+removePlanWhole() {
   # shellcheck disable=SC2178,SC2034 # the walk's variables, by their names
   local -n w_order=${1}_order w_own=${1}_own w_log=${1}_log w_whole=${1}_whole
   local -a lines=()
-  uninstallTopLines lines "$1" || return 1
-  uninstallOrder w_order lines "$w_log" w_own
-  uninstallCleanPaths "$1" lines
+  removePlanTopLines lines "$1" || return 1
+  removePlanOrder w_order lines "$w_log" w_own
+  removePlanCleanPaths "$1" lines
   # shellcheck disable=SC2034 # read by the execution, by its name
   w_whole=yes
 }
 
-# uninstallPlanByLine <walk>: the plan of the whole log, line by line: its
+# removePlanByLine <walk>: the plan of the whole log, line by line: its
 # lines in the walk's order, those that find found fit for a run in one go
-# (uninstallCleanPaths). 1, told, when the log cannot be read or is empty.
-uninstallPlanByLine() {
+# (removePlanCleanPaths). 1, told, when the log cannot be read or is empty.
+removePlanByLine() {
   # shellcheck disable=SC2178,SC2034 # the walk's variables, by their names
   local -n w_order=${1}_order w_own=${1}_own w_log=${1}_log w_dir=${1}_dir w_whole=${1}_whole
   local -a lines=()
-  # shellcheck disable=SC2034 # read by uninstallCleanPaths, by its name
+  # shellcheck disable=SC2034 # read by removePlanCleanPaths, by its name
   local -a found=()
   # shellcheck disable=SC2034 # read by the execution, by its name
   w_whole=""
   if ! ReadInstallLog lines "$w_dir"; then
-    uninstallStopped "could not read ${w_log}"
+    removeStopped "could not read ${w_log}"
     return 1
   fi
   if ((${#lines[@]} == 0)); then
-    uninstallStopped "${w_log} is empty"
+    removeStopped "${w_log} is empty"
     return 1
   fi
-  uninstallOrder w_order lines "$w_log" w_own
-  uninstallFindTree found "$w_dir"
-  uninstallCleanPaths "$1" found
+  removePlanOrder w_order lines "$w_log" w_own
+  removePlanFindTree found "$w_dir"
+  removePlanCleanPaths "$1" found
 }
 
-# uninstallOrder <array variable> <lines array variable> <log>
+# removePlanOrder <array variable> <lines array variable> <log>
 # <own files associative array variable>: sets the first array to the order
 # in which the walk takes the log's lines: from the last to the first, empty
 # ones left out, and the uninstaller's own files that are listed below the
 # log's own line moved to right before it (to the end, when no line names
 # the log).
-uninstallOrder() {
+removePlanOrder() {
   local -n order_out=$1 order_lines=$2 order_own=$4
   local log=$3 path i log_passed=no
   local -a last=()
@@ -79,13 +79,13 @@ uninstallOrder() {
   order_out+=("${last[@]}")
 }
 
-# uninstallOwnFiles <associative array variable> <canonical directory>: sets
+# removePlanOwnFiles <associative array variable> <canonical directory>: sets
 # the array to the uninstaller's own files in the directory: the
 # uninstaller, this library and the jq it runs. The walk takes them last,
 # right before the log's own line, and each by itself, never in a run that
 # may fail after them: a walk that stops leaves them, and the uninstall can
 # be run again once the obstacle is gone.
-uninstallOwnFiles() {
+removePlanOwnFiles() {
   local -n own_files=$1
   local name
   own_files=()
@@ -95,8 +95,8 @@ uninstallOwnFiles() {
   done
 }
 
-# uninstallTopLines <array variable> <walk>: the usual uninstall. When every
-# entry below the directory passes the tests of uninstallFindTree and the
+# removePlanTopLines <array variable> <walk>: the usual uninstall. When every
+# entry below the directory passes the tests of removePlanFindTree and the
 # log, written where the directory is, lists exactly those entries (and
 # perhaps the directory), each once and after the line of its own
 # directory, a walk of the log would remove every one of them and find
@@ -110,7 +110,7 @@ uninstallOwnFiles() {
 # they would take tens of microseconds a line, seconds for a large
 # application. No path holds a line feed: find marks those, and no log line
 # can.
-uninstallTopLines() {
+removePlanTopLines() {
   local -n top_lines=$1 w_dir=${2}_dir w_log=${2}_log
   local - out first="" second="" IFS=$'\n'
   top_lines=()
@@ -118,7 +118,7 @@ uninstallTopLines() {
   { IFS= read -r first && IFS= read -r second; } 2>/dev/null <"$w_log" || :
   [[ $first == "$w_log" || $second == "$w_log" ]] || return 1
   set -o pipefail
-  out=$(uninstallFindTest "$w_dir" | LC_ALL=C KORVEL_DIR=$w_dir KORVEL_LOG=$w_log awk '
+  out=$(removePlanFindTest "$w_dir" | LC_ALL=C KORVEL_DIR=$w_dir KORVEL_LOG=$w_log awk '
     BEGIN { dir = ENVIRON["KORVEL_DIR"]; logfile = ENVIRON["KORVEL_LOG"] }
     # An entry that does not pass, or a name with a line feed. (exit runs
     # the END rule, which must then judge nothing.)
@@ -148,9 +148,9 @@ uninstallTopLines() {
   top_lines=($out)
 }
 
-# uninstallFindTree <array variable> <canonical directory>: sets the array to
+# removePlanFindTree <array variable> <canonical directory>: sets the array to
 # every path below the directory, and the directory, that passes the tests
-# of uninstallBatchable: a plain file or directory, no link, writable, in a
+# of removeBatchable: a plain file or directory, no link, writable, in a
 # directory that is writable, searchable and not sticky. find walks the tree without following
 # links, so each path it prints lies inside by its text and has no link on
 # its way. A directory that cannot be listed keeps its entries out.
@@ -159,36 +159,36 @@ uninstallTopLines() {
 # a line feed as "!" alone (no log line names it), and the shell splits its
 # output at once: read a line at a time, from a pipe, bash would make a
 # system call per byte.
-uninstallFindTree() {
+removePlanFindTree() {
   local -n found_paths=$1
   local - dir=$2 out IFS=$'\n'
   local -a all=()
   found_paths=()
   [[ $dir != *$'\n'* ]] || return 0
-  out=$(uninstallFindTest "$dir")
+  out=$(removePlanFindTest "$dir")
   set -f
   # shellcheck disable=SC2206 # split at line feeds on purpose, expansion is off
   all=($out)
-  # Those that did not pass are empty now, and uninstallCleanPaths skips them.
+  # Those that did not pass are empty now, and removePlanCleanPaths skips them.
   # shellcheck disable=SC2034 # the caller's array, by its name
   found_paths=("${all[@]##"!"*}")
 }
 
-# uninstallFindTest <canonical directory>: prints the directory and every
+# removePlanFindTest <canonical directory>: prints the directory and every
 # path below it, one a line, with "!" before each that does not pass the
-# tests of uninstallBatchable (see uninstallFindTree); 1 when find failed.
-uninstallFindTest() {
+# tests of removeBatchable (see removePlanFindTree); 1 when find failed.
+removePlanFindTest() {
   find "$1" '(' -name $'*\n*' -prune -printf '!\n' ')' -o \
     '(' -type d '(' '!' -writable -o '!' -executable -o -perm -1000 ')' -prune -printf '!%p\n' ')' -o \
     '(' '(' -type f -o -type d ')' -writable -print ')' -o -printf '!%p\n' 2>/dev/null
 }
 
-# uninstallCleanPaths <walk> <paths array variable>: fills the walk's clean
+# removePlanCleanPaths <walk> <paths array variable>: fills the walk's clean
 # paths with those of the array (the paths find passed, or a whole tree's
 # top lines) that may join a run: all but the directory itself, whose own
 # directory find did not test, the log and the uninstaller's own files,
 # which go alone, in their order.
-uninstallCleanPaths() {
+removePlanCleanPaths() {
   # shellcheck disable=SC2178 # the walk's variables, by their names
   local -n w_clean=${1}_clean w_dir=${1}_dir w_log=${1}_log w_own=${1}_own clean_found=$2
   local path
