@@ -90,7 +90,7 @@ EOF
   assert_success
   assert_equal "$shipped" "$output"
   assert_output --partial 'DESKTOP_FILE="Korvel.desktop"'
-  assert_output --partial 'browserHostDirs ()'
+  assert_output --partial 'PlacesBrowserHostDirs ()'
   refute_output --partial 'uninstallModulesLoad'
   for script in "$out/Korvel/extra-funcs" "$out/install" "$out/Korvel/uninstall"; do
     # One file: it reads no module beside it.

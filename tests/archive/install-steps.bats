@@ -210,7 +210,7 @@ json_args() {
     assert_equal "$place" "$( [[ $role == config ]] && echo "$HOME/.config" || echo "$HOME/.local/share/applications")"
   done
   local -a mozilla_roots=()
-  mozillaRoots mozilla_roots
+  placesMozillaRoots mozilla_roots
   assert_equal "${mozilla_roots[1]}" "$HOME/.config/mozilla"
   export XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_DIRS XDG_CONFIG_DIRS
   XdgBaseDirsDropRelative

@@ -9,7 +9,7 @@
 # Globals: APPLICATION_COPIED (set by install once the copy is whole),
 #   earlierdirs (the library's, filled here).
 # Needs: the library (ReadInstallLog, UnInstall, EndRunningApplication,
-#   interruptible, OwnershipAppDirProblem, OwnershipLogIsKorvels,
+#   JobInterruptible, OwnershipAppDirProblem, OwnershipLogIsKorvels,
 #   OwnershipUninstallerIsKorvels); install's refuseUnchanged.
 
 # Set once the application is copied whole: from then on the install
@@ -74,7 +74,7 @@ earlierUninstallerIsWhole() {
 # without the earlier one and its log lists every directory again.
 removeEarlierInstallation() {
   if earlierUninstallerIsWhole; then
-    interruptible runInstalledUninstaller
+    JobInterruptible runInstalledUninstaller
     return 0
   fi
   EndRunningApplication "$APP_NAME_SHORT"

@@ -7,7 +7,7 @@
 #   registerEntryAndScheme.
 # Globals: INSTALL_DIR (the unpacked archive), the package identity.
 # Needs: the library (DesktopStateRecord, DesktopDatabaseRefresh,
-#   DesktopMenusReload, DesktopToolRun, Install, XdgToolHandles, interruptible,
+#   DesktopMenusReload, DesktopToolRun, Install, XdgToolHandles, JobInterruptible,
 #   OwnershipEntryIsKorvels); install's refuseUnchanged;
 #   xdg-desktop-menu, xdg-mime.
 
@@ -155,7 +155,7 @@ registerMenuEntry() {
   dir="${XDG_DATA_HOME:-${HOME}/.local/share}/applications"
   installed="${dir}/${DESKTOP_FILE}"
   if XdgToolHandles "$entry" "$HOME" "${XDG_DATA_HOME:-}" "${XDG_CONFIG_HOME:-}" "${TMPDIR:-}"; then
-    interruptible DesktopToolRun xdg-desktop-menu install --novendor "$entry"
+    JobInterruptible DesktopToolRun xdg-desktop-menu install --novendor "$entry"
   fi
   if [[ ! -f $installed || $(<"$installed") != "$(<"$entry")" ]]; then
     mkdir -p -- "$dir" && cp -- "$entry" "$installed" || return 1
@@ -171,7 +171,7 @@ registerMenuEntry() {
 # for in its list instead, where GIO, and browsers through it, read it.
 registerScheme() {
   local answer program="${HOME}/${APP_DIR}/${APP_NAME_SHORT}" written
-  interruptible DesktopToolRun xdg-mime default "$DESKTOP_FILE" "x-scheme-handler/${X_SCHEME_HANDLER}"
+  JobInterruptible DesktopToolRun xdg-mime default "$DESKTOP_FILE" "x-scheme-handler/${X_SCHEME_HANDLER}"
   answer=$(xdg-mime query default "x-scheme-handler/${X_SCHEME_HANDLER}" 2>/dev/null)
   [[ $answer != "$DESKTOP_FILE" ]] || return 0
   desktopExecArgumentInto written "$program"

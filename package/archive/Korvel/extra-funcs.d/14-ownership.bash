@@ -14,7 +14,7 @@
 #   OwnershipLogIsKorvels, OwnershipUninstallerIsKorvels,
 #   OwnershipEntryIsKorvels.
 # Globals: none.
-# Needs: places (xdgBaseDirInto, mozillaRoots, browserHostDirs); readlink,
+# Needs: places (placesXdgBaseDirInto, placesMozillaRoots, PlacesBrowserHostDirs); readlink,
 #   stat, id, getent, head, find, wc.
 
 # OwnershipServesUser: 0 when the script serves the user that runs it: not
@@ -35,11 +35,11 @@ ownershipPlaces() {
   local -n ownership_places_of=$1
   local home=${HOME%/} data config cache root
   local -a roots=() hosts=()
-  xdgBaseDirInto data XDG_DATA_HOME "$home/.local/share"
-  xdgBaseDirInto config XDG_CONFIG_HOME "$home/.config"
-  xdgBaseDirInto cache XDG_CACHE_HOME "$home/.cache"
-  mozillaRoots roots
-  browserHostDirs hosts
+  placesXdgBaseDirInto data XDG_DATA_HOME "$home/.local/share"
+  placesXdgBaseDirInto config XDG_CONFIG_HOME "$home/.config"
+  placesXdgBaseDirInto cache XDG_CACHE_HOME "$home/.cache"
+  placesMozillaRoots roots
+  PlacesBrowserHostDirs hosts
   ownership_places_of=("$2" "$3"
     "$data/applications" "$data/applications/defaults.list"
     "$data/applications/mimeapps.list" "$data/applications/mimeinfo.cache"

@@ -5,7 +5,7 @@
 # uninstall keep no process ids of their own.
 #
 # Offers: JobStart, JobWait, JobWaitOrPause, JobsEnd, and for install's interrupt:
-#   endDescendants, interruptible.
+#   JobsEndDescendants, JobInterruptible.
 # Globals: jobPids (the running jobs: name -> process id), made by the
 #   first JobStart: reading the library defines no variable of its own.
 # Needs: kill, pgrep.
@@ -91,15 +91,15 @@ JobsEnd() {
   return 0
 }
 
-# interruptible <command> [arg...]: runs the command and waits for it in a
+# JobInterruptible <command> [arg...]: runs the command and waits for it in a
 # way a signal can interrupt: bash runs a trap only once a command in the
 # foreground has ended, but stops waiting for one in the background at once.
-interruptible() {
+JobInterruptible() {
   "$@" &
   wait "$!"
 }
 
-# endDescendants <pid>: sends SIGTERM to every process below this script.
+# JobsEndDescendants <pid>: sends SIGTERM to every process below this script.
 # Where it leads a process group of its own, as the payload header starts
 # it, the group gets it in one signal, which also reaches what no listing
 # can: a process forked while the tree was listed, and one whose parent has
@@ -109,19 +109,19 @@ interruptible() {
 # that ends first would leave its children to init, where no listing finds
 # them.
 # shellcheck disable=SC2317 # run by installInterrupted
-endDescendants() {
+JobsEndDescendants() {
   local -a tree=()
-  if leadsProcessGroup; then
+  if jobLeadsProcessGroup; then
     kill -TERM -- "-$$" 2>/dev/null
     return 0
   fi
-  processTree tree "$1"
+  jobProcessTree tree "$1"
   ((${#tree[@]} == 0)) || kill -TERM "${tree[@]}" 2>/dev/null
 }
 
-# leadsProcessGroup: 0 when this script's process leads its process group.
-# shellcheck disable=SC2317 # run by endDescendants
-leadsProcessGroup() {
+# jobLeadsProcessGroup: 0 when this script's process leads its process group.
+# shellcheck disable=SC2317 # run by JobsEndDescendants
+jobLeadsProcessGroup() {
   local stat
   local -a fields
   read -r stat <"/proc/$$/stat" 2>/dev/null || return 1
@@ -130,14 +130,14 @@ leadsProcessGroup() {
   [[ ${fields[2]-} == "$$" ]]
 }
 
-# processTree <array variable> <pid>: appends the process's children and
+# jobProcessTree <array variable> <pid>: appends the process's children and
 # theirs, each before its own, to the array.
 # shellcheck disable=SC2317 # run by installInterrupted
-processTree() {
+jobProcessTree() {
   local -n process_tree=$1
   local child
   for child in $(pgrep -P "$2"); do
     process_tree+=("$child")
-    processTree "$1" "$child"
+    jobProcessTree "$1" "$child"
   done
 }

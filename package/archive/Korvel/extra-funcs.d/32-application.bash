@@ -3,10 +3,10 @@
 # The running application: ending every copy of it that the user runs, and
 # starting the installed one, detached, and telling whether it started.
 #
-# Offers: EndRunningApplication, startApplication, applicationStartFailure.
+# Offers: EndRunningApplication, ApplicationStart, ApplicationStartFailure.
 # Globals: LAUNCH_ARGS (the application's arguments), KORVEL_INSTALL_LOCK_FD
 #   (lock, not passed on to the application).
-# Needs: install's homePath (applicationStartFailure); pgrep, kill, sleep,
+# Needs: install's homePath (ApplicationStartFailure); pgrep, kill, sleep,
 #   setsid, nohup.
 
 # applicationEndCopies <user> <process name>: ends the user's processes of
@@ -50,13 +50,13 @@ applicationProcessLeft() {
   return 1
 }
 
-# startApplication: starts the application in the working directory with the
+# ApplicationStart: starts the application in the working directory with the
 # launch arguments, in a session of its own, so that no signal meant for the
 # installer (a Ctrl-C, the header passing one on, a closed terminal) reaches
 # it; output discarded; without the installation lock, which it would
 # otherwise hold for as long as it runs. 0 once it runs (see
 # applicationStarted); 1 when it could not be started.
-startApplication() {
+ApplicationStart() {
   local pid
   # Ignored already when the application is forked, not only once nohup runs:
   # hangups stay ignored in the program it runs.
@@ -110,9 +110,9 @@ applicationStarted() {
   ((status != 126 && status != 127))
 }
 
-# applicationStartFailure: prints why the application in the working
+# ApplicationStartFailure: prints why the application in the working
 # directory could not be run, as far as the shell can tell.
-applicationStartFailure() {
+ApplicationStartFailure() {
   local app="${PWD}/${APP_NAME_SHORT}"
   if [[ ! -e $app ]]; then
     printf '%s is missing\n' "$(homePath "$app")"

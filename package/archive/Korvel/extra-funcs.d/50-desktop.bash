@@ -149,8 +149,8 @@ desktopRoleKept() {
 # of places, and a command substitution each would start as many shells.
 desktopPlace() {
   local desktop_home=${HOME:-} desktop_place="" desktop_data desktop_config
-  xdgBaseDirInto desktop_data XDG_DATA_HOME "$desktop_home/.local/share"
-  xdgBaseDirInto desktop_config XDG_CONFIG_HOME "$desktop_home/.config"
+  placesXdgBaseDirInto desktop_data XDG_DATA_HOME "$desktop_home/.local/share"
+  placesXdgBaseDirInto desktop_config XDG_CONFIG_HOME "$desktop_home/.config"
   case $2 in
     applications) desktop_place=$desktop_data/applications ;;
     applications/*) desktop_place=$desktop_data/applications/${2#applications/} ;;

@@ -3,7 +3,7 @@
 # Firefox: the scheme's handler in every profile's handlers.json.
 #
 # Offers: removeMozillaScheme.
-# Needs: common, places (mozillaRoots); the jq that the installation carries, mv.
+# Needs: common, places (placesMozillaRoots); the jq that the installation carries, mv.
 
 # removeMozillaScheme <scheme> <jq-directory>: removes the scheme's entry from
 # handlers.json of every Firefox profile, wherever a Firefox build keeps them.
@@ -13,7 +13,7 @@
 removeMozillaScheme() {
   local scheme=${1:-} jq=${2:-}/jq root profile status=0
   local -a mozilla_roots=()
-  mozillaRoots mozilla_roots
+  placesMozillaRoots mozilla_roots
   for root in "${mozilla_roots[@]}"; do
     [[ -f "$root/firefox/profiles.ini" ]] || continue
     while IFS= read -r profile; do
