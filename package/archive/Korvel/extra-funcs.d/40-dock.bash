@@ -14,8 +14,8 @@
 #   DockChoose: reading the library defines neither.
 # Needs: the backends; gdbus.
 
-# The dock, Compiz and Firefox functions are best effort: the Unity launcher, GNOME Shell, Compiz and
-# Firefox may all be missing, and none of that stops a caller (not even under
+# The dock, Compiz and Firefox functions are best effort: every dock, Compiz
+# and Firefox may be missing, and none of that stops a caller (not even under
 # set -e or set -u); only UnityLauncherIconIsPinned answers anything. A dock
 # or Compiz that is there but refuses the change makes UnityLauncherIconPin
 # or CompizSettingsFix return 1, so that install can name the step.

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 #
-# The dock backend where no dock of ours serves the session (neither the
-# Unity launcher nor GNOME Shell's dash): nothing is pinned and nothing is
+# The dock backend where none of the other four serves the session (Xfce,
+# MATE, or no desktop at all): nothing is pinned and nothing is
 # changed, with no call and no pause. The menu entry is all such a desktop
 # shows.
 #
