@@ -19,11 +19,14 @@ function flush() {
     print "CloseNotification " args[1]
   } else if (kind == "NotificationClosed") {
     event = "NotificationClosed " args[1] " " args[2]
-    # GNOME's service passes on the shell's signal: the same event twice.
-    if (!(event in closed)) print event
+    # GNOME's service passes on the shell's signal: the same event twice. A
+    # notification given out before the watch began (an earlier test's,
+    # which the desktop may still close a while later) is not this watch's.
+    if (!(event in closed) && (args[1] in given)) print event
     closed[event] = 1
   } else if (kind == "return" && (destination " " reply) in pending) {
     print pending[destination " " reply] " -> " args[1]
+    given[args[1]] = 1
     delete pending[destination " " reply]
   }
   kind = ""

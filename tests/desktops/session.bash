@@ -538,7 +538,8 @@ desktop_notifications_watch() {
 #   Notify REPLACES_ID "SUMMARY" EXPIRY -> ID     a Notify call and the id returned
 #   CloseNotification ID                          a sender closed one
 #   NotificationClosed ID REASON                  the server says it went (1 expired,
-#                                                 2 dismissed, 3 closed by a call, 4 other)
+#                                                 2 dismissed, 3 closed by a call, 4 other),
+#                                                 of one given out since the watch began
 # Only the calls to the name org.freedesktop.Notifications count (GNOME's
 # service passes each one on to the shell), and each signal once.
 desktop_notification_events() {
