@@ -23,6 +23,9 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace korvel {
 namespace {
 
@@ -90,20 +93,20 @@ std::string extractionReason(const ExtractResult& result) {
 
 // The one line that names a failure: on standard error, and on the desktop
 // for a user without a terminal.
-void reportFailure(const std::string& reason, const StopSignals& stopSignals) {
+void reportFailure(const std::string& reason) {
   const std::string line = kFailurePrefix + reason;
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  notifyFailure(line, stopSignals.startMask());
+  notifyFailure(line);
 }
 
 // The launcher's own early failures: the legacy line first, which scripts
 // may look for, then the reason.
-int fail(int status, const char* legacy, const std::string& reason, const StopSignals& stopSignals) {
+int fail(int status, const char* legacy, const std::string& reason) {
   if (legacy != nullptr) {
     std::fprintf(stderr, "%s\n", legacy);
   }
-  reportFailure(reason, stopSignals);
+  reportFailure(reason);
   return status;
 }
 
@@ -118,11 +121,32 @@ void offerDecoder() {
   }
 }
 
+// The launcher's path for the scripts, which have it send their
+// notifications (kNotificationSenderName): the file that runs, as the
+// kernel names it, where that is still a file; a value from outside never
+// reaches them.
+void exportLauncherPath() {
+  ::unsetenv("KORVEL_LAUNCHER");
+  char path[4096];
+  const ssize_t length = ::readlink(kOwnExecutable, path, sizeof path - 1);
+  if (length <= 0) {
+    return;
+  }
+  path[length] = '\0';
+  struct stat info {};
+  if (path[0] == '/' && ::stat(path, &info) == 0 && S_ISREG(info.st_mode)) {
+    ::setenv("KORVEL_LAUNCHER", path, 1);
+  }
+}
+
 }  // namespace
 
 int launcherMain(int argc, const char* const* argv) {
   if (isDecoderInvocation(argc, argv)) {
     return decoderMain();
+  }
+  if (isNotificationSender(argc, argv)) {
+    return notificationSenderMain(argc, argv);
   }
   const StopSignals stopSignals;
   std::string payload;
@@ -132,27 +156,27 @@ int launcherMain(int argc, const char* const* argv) {
   try {
     const FindResult found = payloadLocate(kOwnExecutable, kPayloadSection);
     if (found.error == FindError::kUnreadable) {
-      return fail(kStatusCorrupted, nullptr, ownFileUnreadable(found.systemError), stopSignals);
+      return fail(kStatusCorrupted, nullptr, ownFileUnreadable(found.systemError));
     }
     if (!found || found.size < kMinimumPayloadSize) {
-      return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
+      return fail(kStatusCorrupted, kCorrupted, kDamagedDownload);
     }
     // The digest is read first and checked as the payload is copied, so not
     // one byte of a damaged payload, its header's text included, ever runs.
     const DigestResult digest = payloadDigestRead(kOwnExecutable);
     if (digest.error == DigestError::kUnreadable) {
-      return fail(kStatusCorrupted, nullptr, ownFileUnreadable(digest.systemError), stopSignals);
+      return fail(kStatusCorrupted, nullptr, ownFileUnreadable(digest.systemError));
     }
     if (!digest) {
-      return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
+      return fail(kStatusCorrupted, kCorrupted, kDamagedDownload);
     }
     ExtractResult extracted =
         payloadExtract(kOwnExecutable, found.offset, found.size, payloadRandomName, digest.digest);
     if (extracted.error == ExtractError::kDamaged) {
-      return fail(kStatusCorrupted, kCorrupted, kDamagedDownload, stopSignals);
+      return fail(kStatusCorrupted, kCorrupted, kDamagedDownload);
     }
     if (!extracted) {
-      return fail(kStatusExtractFailed, kCannotExtract, extractionReason(extracted), stopSignals);
+      return fail(kStatusExtractFailed, kCannotExtract, extractionReason(extracted));
     }
     payload = std::move(extracted.path);
     payloadLock = std::move(extracted.lock);
@@ -160,7 +184,7 @@ int launcherMain(int argc, const char* const* argv) {
     if (!payload.empty()) {
       removeQuietly(payload);
     }
-    return fail(kStatusExtractFailed, kCannotExtract, "the installer ran out of memory", stopSignals);
+    return fail(kStatusExtractFailed, kCannotExtract, "the installer ran out of memory");
   }
 
   // Asked to stop while the payload was written out: it never starts.
@@ -180,6 +204,7 @@ int launcherMain(int argc, const char* const* argv) {
     std::fflush(stderr);
   }
 
+  exportLauncherPath();
   PayloadOutcome outcome;
   try {
     offerDecoder();
@@ -190,7 +215,7 @@ int launcherMain(int argc, const char* const* argv) {
   }
   removeQuietly(payload);
   if (outcome.startError != 0) {
-    reportFailure(withError("the installer could not be started", outcome.startError), stopSignals);
+    reportFailure(withError("the installer could not be started", outcome.startError));
   }
   return outcome.status;
 }

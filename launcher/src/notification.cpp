@@ -1,113 +1,67 @@
 #include "notification.hpp"
 
-#include "spawn.hpp"
+#include "session_bus.hpp"
 
-#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace korvel {
 namespace {
 
-// gdbus gives up on the call itself after kCallTimeoutSeconds; the launcher
-// stops waiting for gdbus after kWaitBound, which also covers a bus that
-// accepts the connection and then never answers.
-constexpr char kCallTimeoutSeconds[] = "3";
-constexpr struct timespec kWaitBound {5, 0};
-constexpr struct timespec kPollInterval {0, 5'000'000};
+// Sending, and closing the notification before, may take kCallBound in all;
+// a bus or service that does not answer by then shows nothing.
+constexpr struct timespec kCallBound {5, 0};
+// How long a sender stays on the bus for its notification at most: GNOME
+// Shell (46 and later) takes a notification of a known application away as
+// soon as its sender leaves the bus, so the sender stays until the
+// notification is closed (a progress one by the outcome, a success after its
+// banner, a failure when the user dismisses it), and gives up after this.
+constexpr struct timespec kHoldBound {600, 0};
+// When the sender of an earlier notification of Korvel's leaves the bus,
+// GNOME Shell removes the notifications of Korvel's that it holds; a new one
+// waits this long at most for an earlier sender to be gone first.
+constexpr struct timespec kHandOverBound {2, 0};
+
+// The name that the sender of the newest notification owns; the next sender
+// takes it over, and the earlier one leaves the bus then.
+constexpr char kSenderName[] = "org.korvel.Installer.Notification";
+
+constexpr char kBus[] = "org.freedesktop.DBus";
+constexpr char kBusPath[] = "/org/freedesktop/DBus";
+constexpr char kNotifications[] = "org.freedesktop.Notifications";
+constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
 
 // The rules of every notification of Korvel's, the same as those of the
-// payload header's say and of the library's reportNotification
-// (package/archive/Korvel/extra-funcs.d/34-report.bash): urgency 2 (critical)
-// is a failure and stays until the user dismisses it (expiry 0); progress
-// and success are transient and go after the desktop's own time (-1). The
-// launcher itself only ever tells of a failure. The scripts close the
-// notification before theirs and send theirs as a new one, never as a
-// replacement (KDE Plasma shows no popup for the replacement of one it has
-// ended); the launcher's come before any other, so each is simply new.
+// library's reportNotification (package/archive/Korvel/extra-funcs.d/34-report.bash),
+// whose sender this is: urgency 2 (critical) is a failure and stays until
+// the user dismisses it (expiry 0); progress and success are transient and
+// go after the desktop's own time (-1). Each closes the notification before
+// it and comes as a new one, never as a replacement (KDE Plasma shows no
+// popup for the replacement of one it has ended).
 constexpr unsigned kCritical = 2;
-constexpr char kFailureExpiry[] = "int32 0";
-constexpr char kTransientExpiry[] = "int32 -1";
 
 // The hints: the urgency, the menu entry, for services that group or style
 // by it, and transient for all but a failure.
-std::string hintsFor(unsigned urgency) {
-  std::string hints = "{'urgency': <byte " + std::to_string(urgency) + ">, 'desktop-entry': <'Korvel'>";
+std::vector<BusBody::Hint> hintsFor(unsigned urgency) {
+  std::vector<BusBody::Hint> hints = {{"urgency", 'y', "", urgency}, {"desktop-entry", 's', "Korvel", 0}};
   if (urgency != kCritical) {
-    hints += ", 'transient': <true>";
+    hints.push_back({"transient", 'b', "", 1});
   }
-  return hints + "}";
+  return hints;
 }
 
-const char* expiryFor(unsigned urgency) {
-  return urgency == kCritical ? kFailureExpiry : kTransientExpiry;
-}
-
-// A session bus is there to ask: named in the environment, or the socket
-// that systemd puts in the runtime directory.
-bool sessionBusKnown() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') {
-    return true;
-  }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string socket = std::string(runtime != nullptr ? runtime : "") + "/bus";
-  struct stat info {};
-  return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-bool before(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-struct timespec deadlineAfter(const struct timespec& bound) {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  now.tv_sec += bound.tv_sec;
-  now.tv_nsec += bound.tv_nsec;
-  if (now.tv_nsec >= 1'000'000'000) {
-    now.tv_sec += 1;
-    now.tv_nsec -= 1'000'000'000;
-  }
-  return now;
-}
-
-// Waits for `pid` until `deadline`, then kills it; reaps it either way. A
-// launcher started with SIGCHLD ignored has its children reaped by the
-// kernel, which waitpid reports as ECHILD.
-void reapWithin(pid_t pid, const struct timespec& deadline) {
-  for (;;) {
-    const pid_t ended = ::waitpid(pid, nullptr, WNOHANG);
-    if (ended == pid || (ended < 0 && errno != EINTR)) {
-      return;
-    }
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    if (!before(now, deadline)) {
-      break;
-    }
-    ::nanosleep(&kPollInterval, nullptr);
-  }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-// Starts `argv` found on PATH, with every standard stream on /dev/null;
-// 0 when it could not be started.
-pid_t startQuietly(const std::vector<std::string>& argv, const sigset_t& childMask) {
-  SpawnSetup setup;
-  setup.searchPath = true;
-  setup.quiet = true;
-  pid_t pid = 0;
-  return spawnProcess(argv, childMask, setup, pid) == 0 ? pid : 0;
+std::int32_t expiryFor(unsigned urgency) {
+  return urgency == kCritical ? 0 : -1;
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `rest`
@@ -175,20 +129,6 @@ std::string shownText(const std::string& text) {
   return shown;
 }
 
-// `shown` (see shownText) as a GVariant text-format string literal, which
-// gdbus parses: double-quoted, with quotes and backslashes escaped.
-std::string gvariantString(const std::string& shown) {
-  std::string quoted = "\"";
-  for (const char c : shown) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-    }
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
 // The path of the application icon as install registers it (the largest
 // size), where it is there: before a first install, and after a failed one,
 // there is none. A path that would not show as it is (not UTF-8, or with a
@@ -210,28 +150,234 @@ std::string installedIcon() {
   return path;
 }
 
-// Sends `text` with `urgency` as a new notification through gdbus, bounded.
-void notify(const std::string& text, unsigned urgency, const sigset_t& childMask) {
-  if (::isatty(STDERR_FILENO) || !sessionBusKnown()) {
+// A call whose answer matters only as a sign that the bus took it in order.
+bool callAndWait(SessionBus& bus, const std::string& destination, const std::string& path,
+                 const std::string& interface, const std::string& member, const BusBody& body,
+                 const struct timespec& deadline, BusMessage& answer) {
+  const std::uint32_t serial = bus.call(destination, path, interface, member, body, deadline);
+  return serial != 0 && bus.reply(serial, answer, deadline);
+}
+
+bool busCall(SessionBus& bus, const std::string& member, const BusBody& body, const struct timespec& deadline,
+             BusMessage& answer) {
+  return callAndWait(bus, kBus, kBusPath, kBus, member, body, deadline, answer);
+}
+
+// Takes over kSenderName from the sender of an earlier notification and
+// waits, kHandOverBound at most, until that sender has left the bus: its
+// leaving takes Korvel's notifications in GNOME Shell with it, the new one
+// too if it came before.
+void takeSenderName(SessionBus& bus, const struct timespec& deadline) {
+  BusMessage answer;
+  std::string earlier;
+  if (busCall(bus, "GetNameOwner", BusBody().string(kSenderName), deadline, answer)) {
+    answer.readString(earlier);
+  }
+  if (!earlier.empty()) {
+    busCall(bus, "AddMatch",
+            BusBody().string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                             "member='NameOwnerChanged',arg0='" + earlier + "'"),
+            deadline, answer);
+  }
+  // Replacing an earlier owner, and replaceable by the next; never queued.
+  constexpr std::uint32_t kAllowReplacement = 1, kReplaceExisting = 2, kDoNotQueue = 4;
+  busCall(bus, "RequestName", BusBody().string(kSenderName).uint32(kAllowReplacement | kReplaceExisting | kDoNotQueue),
+          deadline, answer);
+  if (earlier.empty()) {
     return;
   }
-  const pid_t pid = startQuietly({"gdbus", "call", "--session", "--timeout", kCallTimeoutSeconds,
-                                  "--dest", "org.freedesktop.Notifications",
-                                  "--object-path", "/org/freedesktop/Notifications",
-                                  "--method", "org.freedesktop.Notifications.Notify",
-                                  "\"Korvel\"", "uint32 0", gvariantString(installedIcon()),
-                                  gvariantString(shownText(text)), "\"\"", "@as []",
-                                  hintsFor(urgency), expiryFor(urgency)},
-                                 childMask);
-  if (pid > 0) {
-    reapWithin(pid, deadlineAfter(kWaitBound));
+  bool present = false;
+  if (!busCall(bus, "NameHasOwner", BusBody().string(earlier), deadline, answer) || !answer.readBoolean(present) ||
+      !present) {
+    return;
   }
+  const struct timespec handOver = deadlineAfter(kHandOverBound);
+  for (;;) {
+    BusMessage message;
+    if (bus.read(message, handOver) != SessionBus::ReadResult::kMessage) {
+      return;
+    }
+    // Matched by the earlier sender's unique name, which changes owner only
+    // when that sender leaves.
+    if (message.type == BusMessage::kSignal && message.member == "NameOwnerChanged") {
+      return;
+    }
+  }
+}
+
+// Sends `text` as a new notification after closing `previous` (0: none) on
+// an open bus; returns its id, 0 when the service gave none.
+std::uint32_t send(SessionBus& bus, const std::string& text, unsigned urgency, std::uint32_t previous,
+                   const struct timespec& deadline) {
+  BusMessage answer;
+  // Signals to the sender's own connection only from here on: the closing
+  // of its notification.
+  busCall(bus, "AddMatch",
+          BusBody().string("type='signal',sender='org.freedesktop.Notifications',"
+                           "path='/org/freedesktop/Notifications',interface='org.freedesktop.Notifications',"
+                           "member='NotificationClosed'"),
+          deadline, answer);
+  if (previous != 0) {
+    // One that is gone already makes some services answer with an error,
+    // which does not matter here.
+    callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "CloseNotification",
+                BusBody().uint32(previous), deadline, answer);
+  }
+  takeSenderName(bus, deadline);
+  const BusBody notify = BusBody()
+                             .string("Korvel")
+                             .uint32(0)
+                             .string(installedIcon())
+                             .string(shownText(text))
+                             .string("")
+                             .stringArray({})
+                             .hints(hintsFor(urgency))
+                             .int32(expiryFor(urgency));
+  std::uint32_t id = 0;
+  if (!callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "Notify", notify, deadline, answer) ||
+      !answer.readUint32(id)) {
+    return 0;
+  }
+  return id;
+}
+
+// Stays on the bus until notification `id` is closed, another sender takes
+// kSenderName over, the bus goes away (the session ended) or kHoldBound
+// has passed.
+void hold(SessionBus& bus, std::uint32_t id) {
+  const struct timespec until = deadlineAfter(kHoldBound);
+  for (;;) {
+    BusMessage message;
+    if (bus.read(message, until) != SessionBus::ReadResult::kMessage) {
+      return;
+    }
+    if (message.type != BusMessage::kSignal) {
+      continue;
+    }
+    std::uint32_t closed = 0, reason = 0;
+    std::string name;
+    if (message.member == "NotificationClosed" && message.readUint32Pair(closed, reason) && closed == id) {
+      return;
+    }
+    if (message.member == "NameLost" && message.interface == kBus && message.readString(name) &&
+        name == kSenderName) {
+      return;
+    }
+  }
+}
+
+// Leaves the holding of the bus to a child of its own, which no longer
+// belongs to the caller's session, process group, directory or descriptors
+// (the bus socket aside) and takes signals as a new process does; the
+// caller goes on at once. Where no child can be made, the notification goes
+// with the caller.
+void holdInBackground(SessionBus& bus, std::uint32_t id) {
+  const pid_t child = ::fork();
+  if (child != 0) {
+    return;
+  }
+  ::setsid();
+  if (::chdir("/") != 0) {
+    ::_exit(0);
+  }
+  const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (quiet >= 0) {
+      ::dup2(quiet, fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  const long last = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (last > 0 && last < 65536 ? last : 1024); ++fd) {
+    if (fd != bus.fd()) {
+      ::close(fd);
+    }
+  }
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (const int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGCHLD, SIGPIPE}) {
+    struct sigaction current {};
+    if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      ::sigaction(number, &defaults, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  hold(bus, id);
+  ::_exit(0);
+}
+
+// Sends the notification and leaves a child holding it; its id, 0 when none
+// was shown.
+std::uint32_t notify(const std::string& text, unsigned urgency, std::uint32_t previous) {
+  const struct timespec deadline = deadlineAfter(kCallBound);
+  SessionBus bus;
+  if (!bus.open(deadline)) {
+    return 0;
+  }
+  const std::uint32_t id = send(bus, text, urgency, previous, deadline);
+  if (id != 0) {
+    holdInBackground(bus, id);
+  }
+  return id;
+}
+
+// A number of the scripts' words: digits only, at most 32 bits.
+bool parseNumber(const char* word, std::uint32_t limit, std::uint32_t& value) {
+  if (word == nullptr || *word == '\0' || std::strlen(word) > 10) {
+    return false;
+  }
+  unsigned long long number = 0;
+  for (const char* c = word; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') {
+      return false;
+    }
+    number = number * 10 + static_cast<unsigned>(*c - '0');
+  }
+  if (number > limit) {
+    return false;
+  }
+  value = static_cast<std::uint32_t>(number);
+  return true;
 }
 
 }  // namespace
 
-void notifyFailure(const std::string& text, const sigset_t& childMask) {
-  notify(text, kCritical, childMask);
+void notifyFailure(const std::string& text) {
+  if (::isatty(STDERR_FILENO)) {
+    return;
+  }
+  std::fflush(nullptr);
+  notify(text, kCritical, 0);
+}
+
+bool isNotificationSender(int argc, const char* const* argv) {
+  return argc >= 2 && std::strcmp(argv[1], kNotificationSenderOption) == 0;
+}
+
+int notificationSenderMain(int argc, const char* const* argv) {
+  std::uint32_t previous = 0, urgency = 1;
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s %s PREVIOUS-ID URGENCY TEXT\n", argc > 0 ? argv[0] : "launcher",
+                 kNotificationSenderOption);
+    return 2;
+  }
+  if (!parseNumber(argv[2], 0xFFFFFFFFu, previous)) {
+    previous = 0;
+  }
+  if (!parseNumber(argv[3], kCritical, urgency)) {
+    urgency = 1;
+  }
+  std::fflush(nullptr);
+  const std::uint32_t id = notify(argv[4], urgency, previous);
+  if (id == 0) {
+    return 1;
+  }
+  std::printf("%u\n", id);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace korvel

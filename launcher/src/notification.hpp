@@ -1,26 +1,36 @@
 // Shows a line on the desktop, for users who started the package from a file
 // manager and have no terminal to read it on.
 //
-// The notification follows the rules of the payload header's and the
-// library's (package/archive/Korvel/extra-funcs.d/34-report.bash), which
+// The notification follows the rules of the library's
+// (package/archive/Korvel/extra-funcs.d/34-report.bash), which
 // tests/e2e/notifications.bats holds to one behaviour: a failure stays until
-// dismissed (expiry 0, where it used to take the service's default and could
-// vanish), control characters and bytes that are not UTF-8 show as U+FFFD
-// (control characters used to reach the service as they were), and the
-// installed icon is named where it is there.
+// dismissed (expiry 0), control characters and bytes that are not UTF-8 show
+// as U+FFFD, and the installed icon is named where it is there. The launcher
+// speaks to the session bus itself, and a child of its own stays on the bus
+// while the notification is up, bounded: GNOME Shell takes away a
+// notification of a known application once its sender has left the bus.
 #pragma once
 
 #include <string>
 
-#include <signal.h>
-
 namespace korvel {
 
+// The option with which the scripts have the launcher send their
+// notifications: `launcher --notification-sender PREVIOUS-ID URGENCY TEXT`
+// closes notification PREVIOUS-ID (0: none), shows TEXT as a new one with
+// URGENCY (0 to 2) by the rules, prints its id and leaves a child of its own
+// on the bus for it. Status 0 when it was shown, 1 when no bus or service
+// took it (no bus known, none answering within 5 s), 2 on a wrong call.
+inline constexpr char kNotificationSenderOption[] = "--notification-sender";
+
 // Sends `text` as a critical notification, which stays until dismissed, to
-// the session's notification service through gdbus, when standard error is
-// not a terminal and a session bus is known. Waits for gdbus for a bounded time at most; silent, and never
-// fatal, when there is no bus, no service or no gdbus. `childMask` is the
-// signal mask gdbus runs with.
-void notifyFailure(const std::string& text, const sigset_t& childMask);
+// the session's notification service when standard error is not a terminal
+// and a session bus is known. Waits for the bus for a bounded time at most;
+// silent, and never fatal, when there is no bus or no service.
+void notifyFailure(const std::string& text);
+
+// argv asks for the notification sender rather than an installation.
+bool isNotificationSender(int argc, const char* const* argv);
+int notificationSenderMain(int argc, const char* const* argv);
 
 }  // namespace korvel

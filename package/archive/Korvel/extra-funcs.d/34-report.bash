@@ -5,7 +5,8 @@
 #
 # Offers: ReportFailure, ReportSuccess.
 # Globals: KORVEL_NOTIFICATION (the id of the notification to replace; set
-#   by the payload header, updated here).
+#   by the payload header, updated here), KORVEL_LAUNCHER (the launcher's
+#   path, where it runs; read).
 # Needs: gdbus, timeout; no other module (the payload header joins it in).
 
 # A package started from a file manager has no terminal to show what
@@ -43,6 +44,21 @@
 # tests/e2e/notifications.bats sends one table of texts and icons through
 # the header, the library and the launcher and holds them to one result.
 
+# A notification's sender stays on the bus while the notification is up:
+# GNOME Shell (46 and later) ties a notification of an application it knows
+# (by the desktop-entry hint, or the application name matching
+# Korvel.desktop) to its sender's bus name, and takes it away as soon as
+# that name leaves the bus, 38 ms after the Notify of a one-shot gdbus call:
+# a reinstall's outcome and every failure would never show. gdbus cannot
+# stay after its call, so where the launcher runs (KORVEL_LAUNCHER, its path,
+# which it exports to the payload), it sends the notification: it speaks to
+# the bus itself, and a child of its own stays there until the notification
+# is closed (the progress one by the outcome, a success after its banner, a
+# failure when the user dismisses it), the next notification of Korvel's
+# takes over, the session ends, or 10 minutes have passed. It follows the
+# same rules; without it (an uninstall, a script run on its own), gdbus
+# sends, as a notification that other desktops show alike.
+#
 # reportNotification <text> <urgency 0|1|2>: shows the text as a new
 # notification in place of the one whose id KORVEL_NOTIFICATION holds, which
 # it closes first, and keeps the new id there. Nothing when standard error is
@@ -68,6 +84,13 @@ reportNotification() {
   else
     hints+=", 'transient': <true>"
     expire=-1
+  fi
+  if [[ ${KORVEL_LAUNCHER-} == /* && -f $KORVEL_LAUNCHER && -x $KORVEL_LAUNCHER ]]; then
+    # Bounded by the launcher itself; the timeout is for a launcher that is
+    # not what it was.
+    reply=$(timeout 15 "$KORVEL_LAUNCHER" --notification-sender "$id" "$urgency" "${1-}" 2>/dev/null) || return 0
+    [[ ! $reply =~ ^[0-9]+$ ]] || KORVEL_NOTIFICATION=$reply
+    return 0
   fi
   text=$(reportNotificationShown "${1-}")
   icon=$(reportNotificationIcon)
