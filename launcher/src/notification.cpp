@@ -2,6 +2,7 @@
 
 #include "session_bus.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,8 @@
 
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace korvel {
@@ -266,16 +269,11 @@ void hold(SessionBus& bus, std::uint32_t id) {
   }
 }
 
-// Leaves the holding of the bus to a child of its own, which no longer
-// belongs to the caller's session, process group, directory or descriptors
-// (the bus socket aside) and takes signals as a new process does; the
-// caller goes on at once. Where no child can be made, the notification goes
-// with the caller.
-void holdInBackground(SessionBus& bus, std::uint32_t id) {
-  const pid_t child = ::fork();
-  if (child != 0) {
-    return;
-  }
+// Makes the calling child a process of its own: out of the caller's
+// session and process group (whose end, or the terminal's, would take it),
+// out of its directory, without its descriptors (but `keep`), and taking
+// signals as a new process does.
+void detach(int keep) {
   ::setsid();
   if (::chdir("/") != 0) {
     ::_exit(0);
@@ -290,7 +288,7 @@ void holdInBackground(SessionBus& bus, std::uint32_t id) {
   }
   const long last = ::sysconf(_SC_OPEN_MAX);
   for (int fd = 3; fd < (last > 0 && last < 65536 ? last : 1024); ++fd) {
-    if (fd != bus.fd()) {
+    if (fd != keep) {
       ::close(fd);
     }
   }
@@ -306,23 +304,61 @@ void holdInBackground(SessionBus& bus, std::uint32_t id) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  hold(bus, id);
-  ::_exit(0);
 }
 
-// Sends the notification and leaves a child holding it; its id, 0 when none
-// was shown.
+// Sends the notification from a child of its own, which stays on the bus
+// for it (see hold) and is its sender to the bus, and returns its id; 0
+// when none was shown. The caller goes on as soon as the id is known.
 std::uint32_t notify(const std::string& text, unsigned urgency, std::uint32_t previous) {
-  const struct timespec deadline = deadlineAfter(kCallBound);
-  SessionBus bus;
-  if (!bus.open(deadline)) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
     return 0;
   }
-  const std::uint32_t id = send(bus, text, urgency, previous, deadline);
-  if (id != 0) {
-    holdInBackground(bus, id);
+  UniqueFd idReader(ends[0]);
+  UniqueFd idWriter(ends[1]);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    return 0;
   }
-  return id;
+  if (child == 0) {
+    idReader.reset();
+    detach(idWriter.get());
+    const struct timespec deadline = deadlineAfter(kCallBound);
+    SessionBus bus;
+    std::uint32_t id = 0;
+    if (bus.open(deadline)) {
+      id = send(bus, text, urgency, previous, deadline);
+    }
+    if (id != 0 && ::write(idWriter.get(), &id, sizeof id) == static_cast<ssize_t>(sizeof id)) {
+      idWriter.reset();
+      hold(bus, id);
+    }
+    ::_exit(0);
+  }
+  idWriter.reset();
+  // The child gives up after kCallBound; a second more for it to say so.
+  const struct timespec deadline = deadlineAfter({kCallBound.tv_sec + 1, 0});
+  std::uint32_t id = 0;
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&id);
+  while (got < sizeof id && !timeReached(deadline)) {
+    struct pollfd entry {idReader.get(), POLLIN, 0};
+    if (::poll(&entry, 1, 100) <= 0) {
+      continue;
+    }
+    const ssize_t read = ::read(idReader.get(), bytes + got, sizeof id - got);
+    if (read < 0 && errno == EINTR) {
+      continue;
+    }
+    if (read <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(read);
+  }
+  // A child that gave up has ended; one that holds is left to itself.
+  ::waitpid(child, nullptr, WNOHANG);
+  return got == sizeof id ? id : 0;
 }
 
 // A number of the scripts' words: digits only, at most 32 bits.

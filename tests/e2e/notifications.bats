@@ -18,6 +18,7 @@
 load '../lib/common'
 load '../desktop/desktop'
 load 'e2e'
+load '../lib/session-bus'
 
 setup() {
   e2e_require_package
@@ -155,4 +156,57 @@ call() {
       done
     done
   done
+}
+
+# sender_pid: the process that owns the name of the newest notification's
+# sender; nothing when none does.
+sender_pid() {
+  session_bus_owner_pid org.korvel.Installer.Notification
+}
+
+@test "where the launcher runs, the scripts send through it, and its sender stays on the bus until the notification is closed, the next takes over or the bus ends" {
+  local first first_id second third
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  KORVEL_LAUNCHER=$PACKAGE HOME=$BATS_TEST_TMPDIR/no-icon bash -c 'source <(sed -n 2p -- "$1"); say "Installing Korvel..." 1
+    printf "%s\n" "$KORVEL_NOTIFICATION" >"$2"' _ "$KORVEL_SOURCE_DIR/package/header" "$BATS_TEST_TMPDIR/id" 2>/dev/null
+  run desktop_notifications
+  assert_output 'Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
+  first=$(sender_pid) first_id=$(<"$BATS_TEST_TMPDIR/id")
+  [[ -n $first ]] || fail "no sender stays on the bus"
+  # Away from the caller's session, so that the end of the install's process
+  # group or terminal does not take it.
+  assert_not_equal "$(ps -o sid= -p "$first" | tr -d ' ')" "$(ps -o sid= -p $$ | tr -d ' ')"
+
+  # The outcome closes it: its sender leaves, the outcome's stays.
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  KORVEL_LAUNCHER=$PACKAGE KORVEL_NOTIFICATION=$first_id HOME=$BATS_TEST_TMPDIR/no-icon \
+    bash -c 'source "$1"; ReportFailure "no space left in /tmp"' \
+    _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" 2>/dev/null
+  run desktop_notifications
+  assert_line --index 1 "CloseNotification $first_id"
+  assert_line --index 2 'Notify "Korvel" 0 "" "Korvel could not be installed: no space left in /tmp" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0'
+  wait_for 50 session_proc_gone "$first" || fail "the progress notification's sender stays after it was closed"
+  second=$(sender_pid)
+  [[ -n $second && $second != "$first" ]] || fail "the failure's sender left the bus"
+  sleep 1
+  session_proc_alive "$second" || fail "the failure's sender left while its notification is up"
+
+  # The next run's first notification, a failure of the launcher's own,
+  # takes over: the earlier failure's sender leaves.
+  HOME=$BATS_TEST_TMPDIR/no-icon TMPDIR=$NOWHERE timeout 60 "$PACKAGE" 2>/dev/null || :
+  wait_for 50 session_proc_gone "$second" || fail "the earlier failure's sender stays after the next run's"
+  third=$(sender_pid)
+  [[ -n $third && $third != "$second" ]] || fail "the launcher's failure has no sender on the bus"
+
+  # The user dismisses it: its sender leaves.
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.Notifications.CloseNotification 3 >/dev/null
+  wait_for 50 session_proc_gone "$third" || fail "the failure's sender stays after it was dismissed"
+
+  # The session ends with one up.
+  HOME=$BATS_TEST_TMPDIR/no-icon TMPDIR=$NOWHERE timeout 60 "$PACKAGE" 2>/dev/null || :
+  third=$(sender_pid)
+  [[ -n $third ]] || fail "the launcher's failure has no sender on the bus"
+  desktop_stop
+  wait_for 50 session_proc_gone "$third" || fail "the sender stays after the session bus ended"
 }
