@@ -220,13 +220,15 @@ std::uint32_t send(SessionBus& bus, const std::string& text, unsigned urgency, s
                            "path='/org/freedesktop/Notifications',interface='org.freedesktop.Notifications',"
                            "member='NotificationClosed'"),
           deadline, answer);
+  // The earlier sender goes first: GNOME Shell's service refuses to close a
+  // notification for any but its sender while that is on the bus.
+  takeSenderName(bus, deadline);
   if (previous != 0) {
     // One that is gone already makes some services answer with an error,
     // which does not matter here.
     callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "CloseNotification",
                 BusBody().uint32(previous), deadline, answer);
   }
-  takeSenderName(bus, deadline);
   const BusBody notify = BusBody()
                              .string("Korvel")
                              .uint32(0)
