@@ -79,7 +79,7 @@ set_dash() { # <desktop-file-name>...: the user's favourites, as GNOME's setting
 # dash: the favourites that the shell's dash shows, by desktop file name, as
 # a JSON list.
 dash() {
-  shell_eval 'imports.ui.appFavorites.getAppFavorites().getFavorites().map(app => app.get_id())'
+  shell_ui_eval appFavorites 'm.getAppFavorites().getFavorites().map(app => app.get_id())'
 }
 
 # stored_dash: the stored favourites, as the same JSON list.
@@ -107,7 +107,7 @@ move_in_dash() {
   wait_dash_settled
   run dash
   assert_output --partial '"Korvel.desktop"'
-  run shell_eval "imports.ui.appFavorites.getAppFavorites().moveFavoriteToPos('$DESKTOP_FILE', $1)"
+  run shell_ui_eval appFavorites "m.getAppFavorites().moveFavoriteToPos('$DESKTOP_FILE', $1)"
   assert_success
 }
 
@@ -164,6 +164,36 @@ banner_is() { # <title>: the shell shows that notification as its banner
 # banner_gone_with_user: the banner has gone, the user moving meanwhile.
 banner_gone_with_user() {
   session_user_active && [[ $(shell_banner) == null ]]
+}
+
+# banner_shot <name>: once the banner has slid in, takes the screen as the
+# user sees it (KORVEL_TEST_OUTPUT/gnome-shell-MAJOR-<name>.png, for a reader)
+# and the part where the banner stands, and notes that place.
+banner_shot() {
+  local shots=${KORVEL_TEST_OUTPUT:-$BATS_TEST_TMPDIR} area
+  wait_for 50 shell_banner_settled || fail "the banner did not settle"
+  area=$(shell_banner_area)
+  printf '%s\n' "$area" >"$BATS_TEST_TMPDIR/$1.area"
+  shell_screenshot "$shots/gnome-shell-$SESSION_SHELL_MAJOR-$1.png"
+  # shellcheck disable=SC2086 # the area is four numbers
+  shell_screenshot "$BATS_TEST_TMPDIR/$1.png" $area
+}
+
+# banner_was_on_screen <name>: the place where banner_shot saw the banner,
+# now that the banner has gone, shows other pixels than it did then: the
+# banner was drawn there.
+banner_was_on_screen() {
+  local area
+  area=$(<"$BATS_TEST_TMPDIR/$1.area")
+  # shellcheck disable=SC2086 # the area is four numbers
+  shell_screenshot "$BATS_TEST_TMPDIR/$1-after.png" $area
+  shell_images_differ "$BATS_TEST_TMPDIR/$1.png" "$BATS_TEST_TMPDIR/$1-after.png"
+}
+
+# no_sender: no process of the user's stays on the bus for a notification of
+# Korvel's (the launcher as its sender).
+no_sender() {
+  ! pgrep -u "$(id -u)" -f -- '--notification-sender' >/dev/null
 }
 
 # korvel_messages: the titles of Korvel's notifications in the message list,
@@ -270,8 +300,11 @@ korvel_messages() {
   for run in first second; do
     install_package "$run-banner"
     wait_for 100 banner_is "Korvel is installed" || fail "the banner shows $(shell_banner)"
+    banner_shot "$run-outcome"
     e2e_stop_apps
     wait_for 200 banner_gone_with_user || fail "the banner still shows $(shell_banner)"
+    banner_was_on_screen "$run-outcome" || fail "the $run install's banner was not on the screen"
+    wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- --notification-sender)"
   done
   run korvel_messages
   assert_output '[]'
@@ -296,6 +329,21 @@ korvel_messages() {
   done
   run shell_banner
   assert_output "\"$failure\""
+  banner_shot failure
   run korvel_messages
   assert_output "[\"$failure\"]"
+
+  # The message list, opened, shows it; dismissed from there, it goes.
+  run shell_eval 'Main.panel.closeCalendar(), Main.panel.statusArea.dateMenu.menu.open(), true'
+  assert_success
+  sleep 1
+  shell_screenshot "${KORVEL_TEST_OUTPUT:-$BATS_TEST_TMPDIR}/gnome-shell-$SESSION_SHELL_MAJOR-failure-in-list.png"
+  run shell_eval "Main.messageTray.getSources().filter(source => source.title == '$APP_NAME')
+    .forEach(source => source.notifications.forEach(n => n.destroy())), Main.panel.closeCalendar(), true"
+  assert_success
+  wait_for 100 banner_gone_with_user || fail "the banner still shows $(shell_banner)"
+  banner_was_on_screen failure || fail "the failure's banner was not on the screen"
+  run korvel_messages
+  assert_output '[]'
+  wait_for 50 no_sender || fail "a sender stays after the failure was dismissed: $(pgrep -a -f -- --notification-sender)"
 }

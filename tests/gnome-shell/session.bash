@@ -44,6 +44,12 @@ session_start() {
     _session_error "/run/systemd/seats exists: GNOME Shell would ask logind for a seat"
     return 1
   fi
+  export SESSION_SHELL_MAJOR
+  SESSION_SHELL_MAJOR=$(gnome-shell --version | sed -n 's/^GNOME Shell \([0-9]*\).*/\1/p')
+  if [[ -z $SESSION_SHELL_MAJOR ]]; then
+    _session_error "gnome-shell --version names no version: $(gnome-shell --version 2>&1)"
+    return 1
+  fi
   mkdir -p -- "$dir/home" "$dir/run" "$dir/state" "$dir/services" || return 1
   chmod 0700 -- "$dir/run" || return 1
   dir=$(cd -- "$dir" && pwd) || return 1
@@ -206,6 +212,19 @@ shell_eval() {
   printf '%s\n' "$value"
 }
 
+# shell_ui_eval <module> <javascript>: runs the code in GNOME Shell with `m`
+# standing for one of the shell's own modules (appFavorites,
+# messageTray...), and prints its value as shell_eval does. GNOME Shell 45
+# and later are ES modules, which the code imports (the shell awaits the
+# promise); before, they hang under imports.ui.
+shell_ui_eval() {
+  if ((SESSION_SHELL_MAJOR >= 45)); then
+    shell_eval "import('resource:///org/gnome/shell/ui/$1.js').then(m => $2)"
+  else
+    shell_eval "(m => $2)(imports.ui.$1)"
+  fi
+}
+
 # session_user_active: moves the pointer by a pixel through a virtual input
 # device of the shell's own, as a user at the machine does: GNOME Shell
 # keeps a banner on the screen while the user is idle, and hides it (and a
@@ -225,6 +244,53 @@ session_user_active() {
 # now, as JSON (null when none shows).
 shell_banner() {
   shell_eval 'Main.messageTray._notification ? Main.messageTray._notification.title : null'
+}
+
+# shell_banner_settled: a banner shows and has slid into its place.
+shell_banner_settled() {
+  [[ $(shell_eval 'Main.messageTray._notificationState') == 2 ]]
+}
+
+# shell_banner_area: where the banner shows on the screen, as "X Y WIDTH
+# HEIGHT" in pixels.
+shell_banner_area() {
+  local area
+  area=$(shell_eval '(() => {
+    const banner = Main.messageTray._banner;
+    const [x, y] = banner.get_transformed_position();
+    const [width, height] = banner.get_transformed_size();
+    return [x, y, width, height].map(Math.round).join(" ");
+  })()') || return 1
+  printf '%s\n' "${area//\"/}"
+}
+
+# shell_screenshot <file> [X Y WIDTH HEIGHT]: what the screen shows, or that
+# part of it, as a PNG file, taken by the shell itself
+# (org.gnome.Shell.Screenshot, open to any caller in unsafe mode).
+shell_screenshot() {
+  local file=$1 reply
+  shift
+  if (($# == 4)); then
+    reply=$(gdbus call --session --timeout "$SESSION_CALL_TIMEOUT" --dest org.gnome.Shell.Screenshot \
+      --object-path /org/gnome/Shell/Screenshot --method org.gnome.Shell.Screenshot.ScreenshotArea \
+      "$1" "$2" "$3" "$4" false "$file") || return 1
+  else
+    reply=$(gdbus call --session --timeout "$SESSION_CALL_TIMEOUT" --dest org.gnome.Shell.Screenshot \
+      --object-path /org/gnome/Shell/Screenshot --method org.gnome.Shell.Screenshot.Screenshot \
+      false false "$file") || return 1
+  fi
+  [[ $reply == "(true, "* ]] || { _session_error "shell_screenshot: the shell answered $reply" && return 1; }
+}
+
+# shell_images_differ <file> <file>: the two PNG files show different pixels
+# (their bytes differ anyway: each names its time of creation).
+shell_images_differ() {
+  local paths
+  paths=$(jq -cn --arg a "$1" --arg b "$2" '[$a, $b]') || return 1
+  [[ $(shell_eval "(() => {
+    const [a, b] = $paths.map(path => imports.gi.GdkPixbuf.Pixbuf.new_from_file(path).get_pixels());
+    return a.length !== b.length || a.some((byte, i) => byte !== b[i]);
+  })()") == true ]]
 }
 
 # shell_messages: the titles of the notifications in the shell's message
