@@ -13,7 +13,10 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,11 @@ constexpr struct timespec kHoldBound {600, 0};
 // GNOME Shell removes the notifications of Korvel's that it holds; a new one
 // waits this long at most for an earlier sender to be gone first.
 constexpr struct timespec kHandOverBound {2, 0};
+
+// Where a holder started from the image (holdFromImage) finds its
+// connection to the bus and the bytes already read from it.
+constexpr int kHolderBus = 3;
+constexpr int kHolderPending = 4;
 
 // The name that the sender of the newest notification owns; the next sender
 // takes it over, and the earlier one leaves the bus then.
@@ -271,6 +279,114 @@ void hold(SessionBus& bus, std::uint32_t id) {
   }
 }
 
+// Copies `length` bytes at `offset` of `from` to the same place in `to`.
+bool copyRange(int from, int to, std::uint64_t offset, std::uint64_t length) {
+  char buffer[65536];
+  while (length > 0) {
+    const std::size_t want = length < sizeof buffer ? static_cast<std::size_t>(length) : sizeof buffer;
+    const ssize_t got = ::pread(from, buffer, want, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      const ssize_t wrote =
+          ::pwrite(to, buffer + done, static_cast<std::size_t>(got) - done, static_cast<off_t>(offset + done));
+      if (wrote < 0 && errno == EINTR) {
+        continue;
+      }
+      if (wrote <= 0) {
+        return false;
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Writes into `image` what an exec reads of the launcher's own file: its
+// ELF header, its program headers and the bytes of each of their segments.
+// The rest (the payload, the symbols) stays a hole, which takes no memory.
+bool copyExecImage(int image) {
+  UniqueFd self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  Elf64_Ehdr header{};
+  struct stat info {};
+  if (!self.valid() || ::fstat(self.get(), &info) != 0 || info.st_size <= 0 ||
+      ::pread(self.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 || header.e_phnum > 64) {
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t table = static_cast<std::uint64_t>(header.e_phnum) * sizeof(Elf64_Phdr);
+  if (header.e_phoff > size || table > size - header.e_phoff || ::ftruncate(image, info.st_size) != 0 ||
+      !copyRange(self.get(), image, 0, sizeof header) || !copyRange(self.get(), image, header.e_phoff, table)) {
+    return false;
+  }
+  for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    if (::pread(self.get(), &segment, sizeof segment, static_cast<off_t>(header.e_phoff + i * sizeof segment)) !=
+        static_cast<ssize_t>(sizeof segment)) {
+      return false;
+    }
+    if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset ||
+        !copyRange(self.get(), image, segment.p_offset, segment.p_filesz)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A copy of `fd` above the descriptors an exec hands on (-1 when none can
+// be made), to be closed by an exec or not.
+int aboveHandedOn(int fd, bool closeOnExec) {
+  return ::fcntl(fd, closeOnExec ? F_DUPFD_CLOEXEC : F_DUPFD, 10);
+}
+
+// Stays on the bus for notification `id` (see hold) as a process that no
+// longer runs from the launcher's file: an exec of that file would keep the
+// user's download from being written or its space from being freed while
+// the notification is up. The new image is a copy of what runs, in memory
+// (memfd), started with kNotificationHolderOption, the connection on
+// descriptor 3 and the bytes read past the last reply on 4. Where that
+// cannot be, this process holds instead.
+[[noreturn]] void holdFromImage(SessionBus& bus, std::uint32_t id) {
+  const int made = static_cast<int>(::syscall(SYS_memfd_create, "korvel-notification", MFD_CLOEXEC));
+  UniqueFd image(made >= 0 ? aboveHandedOn(made, true) : -1);
+  if (made >= 0) {
+    ::close(made);
+  }
+  int ends[2];
+  const std::string& pending = bus.pending();
+  if (image.valid() && copyExecImage(image.get()) && pending.size() < 4096 && ::pipe(ends) == 0) {
+    UniqueFd reader(aboveHandedOn(ends[0], false));
+    ::close(ends[0]);
+    UniqueFd writer(ends[1]);
+    UniqueFd connection(aboveHandedOn(bus.fd(), false));
+    const bool handed = ::write(writer.get(), pending.data(), pending.size()) == static_cast<ssize_t>(pending.size());
+    writer.reset();
+    if (handed && reader.valid() && connection.valid() && ::dup2(connection.get(), kHolderBus) == kHolderBus &&
+        ::dup2(reader.get(), kHolderPending) == kHolderPending) {
+      const std::string number = std::to_string(id);
+      std::vector<char*> argv = {const_cast<char*>("korvel-notification"),
+                                 const_cast<char*>(kNotificationHolderOption), const_cast<char*>(number.c_str()),
+                                 nullptr};
+      ::fexecve(image.get(), argv.data(), environ);
+    }
+    // Descriptor 3 or 4 may have been the connection's; its copy is.
+    if (connection.valid()) {
+      bus.adopt(connection.release(), std::string(pending));
+    }
+  }
+  hold(bus, id);
+  ::_exit(0);
+}
+
 // Makes the calling child a process of its own: out of the caller's
 // session and process group (whose end, or the terminal's, would take it),
 // out of its directory, without its descriptors (but `keep`), and taking
@@ -334,7 +450,7 @@ std::uint32_t notify(const std::string& text, unsigned urgency, std::uint32_t pr
     }
     if (id != 0 && ::write(idWriter.get(), &id, sizeof id) == static_cast<ssize_t>(sizeof id)) {
       idWriter.reset();
-      hold(bus, id);
+      holdFromImage(bus, id);
     }
     ::_exit(0);
   }
@@ -393,10 +509,36 @@ void notifyFailure(const std::string& text) {
 }
 
 bool isNotificationSender(int argc, const char* const* argv) {
-  return argc >= 2 && std::strcmp(argv[1], kNotificationSenderOption) == 0;
+  return argc >= 2 && (std::strcmp(argv[1], kNotificationSenderOption) == 0 ||
+                       std::strcmp(argv[1], kNotificationHolderOption) == 0);
+}
+
+int notificationHolderMain(int argc, const char* const* argv) {
+  std::uint32_t id = 0;
+  struct stat info {};
+  if (argc != 3 || !parseNumber(argv[2], 0xFFFFFFFFu, id) || ::fstat(kHolderBus, &info) != 0 ||
+      !S_ISSOCK(info.st_mode)) {
+    return 2;
+  }
+  std::string pending;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(kHolderPending, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0 && pending.size() < sizeof buffer) {
+      pending.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(kHolderPending);
+  SessionBus bus;
+  bus.adopt(kHolderBus, pending);
+  hold(bus, id);
+  return 0;
 }
 
 int notificationSenderMain(int argc, const char* const* argv) {
+  if (argc >= 2 && std::strcmp(argv[1], kNotificationHolderOption) == 0) {
+    return notificationHolderMain(argc, argv);
+  }
   std::uint32_t previous = 0, urgency = 1;
   if (argc != 5) {
     std::fprintf(stderr, "usage: %s %s PREVIOUS-ID URGENCY TEXT\n", argc > 0 ? argv[0] : "launcher",

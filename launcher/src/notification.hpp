@@ -22,6 +22,9 @@ namespace korvel {
 // on the bus for it. Status 0 when it was shown, 1 when no bus or service
 // took it (no bus known, none answering within 5 s), 2 on a wrong call.
 inline constexpr char kNotificationSenderOption[] = "--notification-sender";
+// The option with which the sender's child starts the copy of the launcher
+// that stays on the bus for the notification (holdFromImage).
+inline constexpr char kNotificationHolderOption[] = "--notification-holder";
 
 // Sends `text` as a critical notification, which stays until dismissed, to
 // the session's notification service when standard error is not a terminal
@@ -29,7 +32,8 @@ inline constexpr char kNotificationSenderOption[] = "--notification-sender";
 // silent, and never fatal, when there is no bus or no service.
 void notifyFailure(const std::string& text);
 
-// argv asks for the notification sender rather than an installation.
+// argv asks for the notification sender or its holder rather than an
+// installation.
 bool isNotificationSender(int argc, const char* const* argv);
 int notificationSenderMain(int argc, const char* const* argv);
 

@@ -419,6 +419,11 @@ bool SessionBus::authenticate(const struct timespec& deadline) {
   return line.compare(0, 3, "OK ") == 0 && writeAll("BEGIN\r\n", deadline);
 }
 
+void SessionBus::adopt(int fd, std::string pending) {
+  socket_ = UniqueFd(fd);
+  pending_ = std::move(pending);
+}
+
 bool SessionBus::writeAll(const std::string& data, const struct timespec& deadline) {
   std::size_t done = 0;
   while (done < data.size()) {

@@ -88,6 +88,11 @@ class SessionBus {
              std::vector<BusMessage>* signals = nullptr);
 
   int fd() const { return socket_.get(); }
+  // The bytes read past the last whole message.
+  const std::string& pending() const { return pending_; }
+  // Takes over a connection opened by another process, with the bytes it
+  // had read past its last message.
+  void adopt(int fd, std::string pending);
 
  private:
   bool connectTo(const std::string& address);

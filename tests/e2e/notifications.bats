@@ -167,8 +167,9 @@ sender_pid() {
 @test "where the launcher runs, the scripts send through it, and its sender stays on the bus until the notification is closed, the next takes over or the bus ends" {
   local first first_id second third
   # shellcheck disable=SC2016 # the inner shell expands its own arguments
-  KORVEL_LAUNCHER=$PACKAGE HOME=$BATS_TEST_TMPDIR/no-icon bash -c 'source <(sed -n 2p -- "$1"); say "Installing Korvel..." 1
-    printf "%s\n" "$KORVEL_NOTIFICATION" >"$2"' _ "$KORVEL_SOURCE_DIR/package/header" "$BATS_TEST_TMPDIR/id" 2>/dev/null
+  KORVEL_LAUNCHER=$PACKAGE HOME=$BATS_TEST_TMPDIR/no-icon bash -c 'source <(sed "/^main \"\$@\"$/,\$d" -- "$1")
+    reportNotification "Installing Korvel..." 1; printf "%s\n" "$KORVEL_NOTIFICATION" >"$2"' \
+    _ "$HEADER" "$BATS_TEST_TMPDIR/id" 2>/dev/null
   run desktop_notifications
   assert_output 'Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
   first=$(sender_pid) first_id=$(<"$BATS_TEST_TMPDIR/id")
@@ -176,6 +177,11 @@ sender_pid() {
   # Away from the caller's session, so that the end of the install's process
   # group or terminal does not take it.
   assert_not_equal "$(ps -o sid= -p "$first" | tr -d ' ')" "$(ps -o sid= -p $$ | tr -d ' ')"
+  # It runs from a copy in memory, not from the download, which can be
+  # written again meanwhile.
+  cp -- "$PACKAGE" "$BATS_TEST_TMPDIR/copy.lin"
+  run cp -- "$BATS_TEST_TMPDIR/copy.lin" "$PACKAGE"
+  assert_success
 
   # The outcome closes it: its sender leaves, the outcome's stays.
   # shellcheck disable=SC2016 # the inner shell expands its own arguments
