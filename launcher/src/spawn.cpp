@@ -1,6 +1,5 @@
 #include "spawn.hpp"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -60,11 +59,6 @@ int spawnProcess(const std::vector<std::string>& argv, const sigset_t& mask, con
   if (files.error() != 0) {
     return files.error();
   }
-  if (setup.quiet) {
-    for (int fd = 0; fd <= 2; ++fd) {
-      posix_spawn_file_actions_addopen(files.get(), fd, "/dev/null", O_RDWR, 0);
-    }
-  }
   Attributes attributes;
   if (attributes.error() != 0) {
     return attributes.error();
@@ -77,8 +71,7 @@ int spawnProcess(const std::vector<std::string>& argv, const sigset_t& mask, con
   }
   posix_spawnattr_setflags(attributes.get(), static_cast<short>(flags));
 
-  const auto start = setup.searchPath ? posix_spawnp : posix_spawn;
-  return start(&pid, pointers[0], files.get(), attributes.get(), pointers.data(), environ);
+  return posix_spawn(&pid, pointers[0], files.get(), attributes.get(), pointers.data(), environ);
 }
 
 }  // namespace korvel

@@ -1,4 +1,4 @@
-// Starting a child process, for the payload and for gdbus alike.
+// Starting a child process: the payload.
 #pragma once
 
 #include <string>
@@ -13,10 +13,6 @@ namespace korvel {
 struct SpawnSetup {
   // Signals set back to their default action in the child; null: none.
   const sigset_t* defaults = nullptr;
-  // argv[0] is a name looked up on PATH rather than a path.
-  bool searchPath = false;
-  // Standard input, output and error on /dev/null instead of the launcher's.
-  bool quiet = false;
 };
 
 // Starts argv[0] with the argument vector `argv` in the launcher's
