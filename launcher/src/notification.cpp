@@ -352,7 +352,7 @@ int aboveHandedOn(int fd, bool closeOnExec) {
 // longer runs from the launcher's file: an exec of that file would keep the
 // user's download from being written or its space from being freed while
 // the notification is up. The new image is a copy of what runs, in memory
-// (memfd), started with kNotificationHolderOption, the connection on
+// (memfd), started as kNotificationHolderName, the connection on
 // descriptor 3 and the bytes read past the last reply on 4. Where that
 // cannot be, this process holds instead.
 [[noreturn]] void holdFromImage(SessionBus& bus, std::uint32_t id) {
@@ -373,8 +373,7 @@ int aboveHandedOn(int fd, bool closeOnExec) {
     if (handed && reader.valid() && connection.valid() && ::dup2(connection.get(), kHolderBus) == kHolderBus &&
         ::dup2(reader.get(), kHolderPending) == kHolderPending) {
       const std::string number = std::to_string(id);
-      std::vector<char*> argv = {const_cast<char*>("korvel-notification"),
-                                 const_cast<char*>(kNotificationHolderOption), const_cast<char*>(number.c_str()),
+      std::vector<char*> argv = {const_cast<char*>(kNotificationHolderName), const_cast<char*>(number.c_str()),
                                  nullptr};
       ::fexecve(image.get(), argv.data(), environ);
     }
@@ -509,14 +508,14 @@ void notifyFailure(const std::string& text) {
 }
 
 bool isNotificationSender(int argc, const char* const* argv) {
-  return argc >= 2 && (std::strcmp(argv[1], kNotificationSenderOption) == 0 ||
-                       std::strcmp(argv[1], kNotificationHolderOption) == 0);
+  return argc >= 1 && argv[0] != nullptr &&
+         (std::strcmp(argv[0], kNotificationSenderName) == 0 || std::strcmp(argv[0], kNotificationHolderName) == 0);
 }
 
 int notificationHolderMain(int argc, const char* const* argv) {
   std::uint32_t id = 0;
   struct stat info {};
-  if (argc != 3 || !parseNumber(argv[2], 0xFFFFFFFFu, id) || ::fstat(kHolderBus, &info) != 0 ||
+  if (argc != 2 || !parseNumber(argv[1], 0xFFFFFFFFu, id) || ::fstat(kHolderBus, &info) != 0 ||
       !S_ISSOCK(info.st_mode)) {
     return 2;
   }
@@ -536,23 +535,22 @@ int notificationHolderMain(int argc, const char* const* argv) {
 }
 
 int notificationSenderMain(int argc, const char* const* argv) {
-  if (argc >= 2 && std::strcmp(argv[1], kNotificationHolderOption) == 0) {
+  if (std::strcmp(argv[0], kNotificationHolderName) == 0) {
     return notificationHolderMain(argc, argv);
   }
   std::uint32_t previous = 0, urgency = 1;
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s %s PREVIOUS-ID URGENCY TEXT\n", argc > 0 ? argv[0] : "launcher",
-                 kNotificationSenderOption);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s PREVIOUS-ID URGENCY TEXT\n", kNotificationSenderName);
     return 2;
   }
-  if (!parseNumber(argv[2], 0xFFFFFFFFu, previous)) {
+  if (!parseNumber(argv[1], 0xFFFFFFFFu, previous)) {
     previous = 0;
   }
-  if (!parseNumber(argv[3], kCritical, urgency)) {
+  if (!parseNumber(argv[2], kCritical, urgency)) {
     urgency = 1;
   }
   std::fflush(nullptr);
-  const std::uint32_t id = notify(argv[4], urgency, previous);
+  const std::uint32_t id = notify(argv[3], urgency, previous);
   if (id == 0) {
     return 1;
   }

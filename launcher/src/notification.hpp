@@ -15,16 +15,18 @@
 
 namespace korvel {
 
-// The option with which the scripts have the launcher send their
-// notifications: `launcher --notification-sender PREVIOUS-ID URGENCY TEXT`
-// closes notification PREVIOUS-ID (0: none), shows TEXT as a new one with
-// URGENCY (0 to 2) by the rules, prints its id and leaves a child of its own
-// on the bus for it. Status 0 when it was shown, 1 when no bus or service
-// took it (no bus known, none answering within 5 s), 2 on a wrong call.
-inline constexpr char kNotificationSenderOption[] = "--notification-sender";
-// The option with which the sender's child starts the copy of the launcher
-// that stays on the bus for the notification (holdFromImage).
-inline constexpr char kNotificationHolderOption[] = "--notification-holder";
+// The name (argv[0]) under which the scripts start the launcher's own file
+// to send their notifications, as `korvel-notification-sender PREVIOUS-ID
+// URGENCY TEXT`: it closes notification PREVIOUS-ID (0: none), shows TEXT as
+// a new one with URGENCY (0 to 2) by the rules, prints its id and leaves a
+// process of its own on the bus for it. Status 0 when it was shown, 1 when
+// no bus or service took it (no bus known, none answering within 5 s), 2 on
+// a wrong call. Nobody starts a downloaded file under it by chance.
+inline constexpr char kNotificationSenderName[] = "korvel-notification-sender";
+// The name of that process, a copy of the launcher in memory that stays on
+// the bus for the notification (holdFromImage): `korvel-notification-holder
+// ID`.
+inline constexpr char kNotificationHolderName[] = "korvel-notification-holder";
 
 // Sends `text` as a critical notification, which stays until dismissed, to
 // the session's notification service when standard error is not a terminal

@@ -144,7 +144,7 @@ install_again() {
   local signal
   for signal in HUP TERM; do
     # Held at the success notification, after the application has started.
-    e2e_hold_stub "$STUBS" timeout '*--notification-sender*Korvel is installed*'
+    e2e_hold_stub "$STUBS" timeout '*korvel-notification-sender*Korvel is installed*'
     e2e_start_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp-$signal" "$BATS_TEST_TMPDIR/held"
     wait_for 600 test -e "$STUBS/ready" || fail "the install never reached its success notification"
     kill -s "$signal" "$LAUNCHER_PID"

@@ -193,7 +193,7 @@ banner_was_on_screen() {
 # no_sender: no process of the user's stays on the bus for a notification of
 # Korvel's (the launcher as its sender, or the copy of it that holds on).
 no_sender() {
-  ! pgrep -u "$(id -u)" -f -- '--notification-(sender|holder)' >/dev/null
+  ! pgrep -u "$(id -u)" -f -- '^korvel-notification-(sender|holder) ' >/dev/null
 }
 
 # korvel_messages: the titles of Korvel's notifications in the message list,
@@ -304,7 +304,7 @@ korvel_messages() {
     e2e_stop_apps
     wait_for 200 banner_gone_with_user || fail "the banner still shows $(shell_banner)"
     banner_was_on_screen "$run-outcome" || fail "the $run install's banner was not on the screen"
-    wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "--notification-(sender|holder)")"
+    wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
   done
   run korvel_messages
   assert_output '[]'
@@ -345,5 +345,5 @@ korvel_messages() {
   banner_was_on_screen failure || fail "the failure's banner was not on the screen"
   run korvel_messages
   assert_output '[]'
-  wait_for 50 no_sender || fail "a sender stays after the failure was dismissed: $(pgrep -a -f -- "--notification-(sender|holder)")"
+  wait_for 50 no_sender || fail "a sender stays after the failure was dismissed: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
 }

@@ -86,9 +86,12 @@ reportNotification() {
     expire=-1
   fi
   if [[ ${KORVEL_LAUNCHER-} == /* && -f $KORVEL_LAUNCHER && -x $KORVEL_LAUNCHER ]]; then
-    # Bounded by the launcher itself; the timeout is for a launcher that is
-    # not what it was.
-    reply=$(timeout 15 "$KORVEL_LAUNCHER" --notification-sender "$id" "$urgency" "${1-}" 2>/dev/null) || return 0
+    # The launcher takes the name as its call to send. Bounded by the
+    # launcher itself; the timeout is for a file that is no longer the
+    # launcher.
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
+    reply=$(timeout 15 bash -c 'exec -a korvel-notification-sender "$0" "$@"' \
+      "$KORVEL_LAUNCHER" "$id" "$urgency" "${1-}" 2>/dev/null) || return 0
     [[ ! $reply =~ ^[0-9]+$ ]] || KORVEL_NOTIFICATION=$reply
     return 0
   fi
