@@ -92,7 +92,8 @@ void say(const std::string& line) {
 int decode() {
   const std::optional<PayloadIndex> index = ownIndex();
   struct stat input {};
-  if (!index || ::fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode) ||
+  // The payload file that the launcher wrote: a regular file of this user's.
+  if (!index || ::fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode) || input.st_uid != ::geteuid() ||
       static_cast<std::uint64_t>(input.st_size) != index->streamOffset + index->streamSize) {
     return kDecoderUnusable;
   }
