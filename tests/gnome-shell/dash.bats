@@ -275,10 +275,12 @@ korvel_messages() {
   # shellcheck disable=SC1111 # GIO quotes the type typographically
   assert_output "No default applications for “x-scheme-handler/$SCHEME”"
   # What each launcher answers: GIO's words for a scheme that nobody handles
-  # (xdg-open hands the URL to gio open), or no entry to start.
+  # (xdg-open hands the URL to gio open), or no entry to start. GIO closes
+  # the quote around the entry's path with an opening one in GLib 2.74 and
+  # 2.84 (Debian 12, 13), with a closing one in 2.90 (Debian testing).
   local -A refusal=(
     [gio-open]="gio: $LINK: Operation not supported"
-    [gio-launch]="$DESKTOP_FILE‘: No such file or directory"
+    [gio-launch]="$DESKTOP_FILE’: No such file or directory"
     [gtk-launch]="gtk-launch: no such application $DESKTOP_FILE"
     [xdg-open]="gio: $LINK: Operation not supported"
   )
@@ -287,6 +289,7 @@ korvel_messages() {
   for launcher in "${LAUNCHERS[@]}"; do
     run launch "$launcher"
     assert_failure
+    output=${output//‘:/’:}
     assert_output --partial "${refusal[$launcher]}"
   done
   assert_equal "$(app_records)" "$records"
