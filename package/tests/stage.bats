@@ -71,6 +71,7 @@ EOF
   assert_output --partial 'ICON_JOBS='
   refute_output --partial 'korvelLibraryLoad'
   refute_output --partial 'installStepsLoad'
+  refute_output --partial 'modulesLoad'
   # The uninstall alone, as an installation without its library has it: the
   # identity and the browsers' places of its own. Read without its last line,
   # main's run, from a copy beside the modules it reads in the checkout.
@@ -92,6 +93,7 @@ EOF
   assert_output --partial 'DESKTOP_FILE="Korvel.desktop"'
   assert_output --partial 'PlacesBrowserHostDirs ()'
   refute_output --partial 'uninstallModulesLoad'
+  refute_output --partial 'modulesLoad ()'
   for script in "$out/Korvel/extra-funcs" "$out/install" "$out/Korvel/uninstall"; do
     # One file: it reads no module beside it.
     run grep -c -E -e '^ *source .*(extra-funcs|install)\.d/' -e '^# BEGIN MODULES' "$script"

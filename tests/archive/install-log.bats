@@ -180,6 +180,7 @@ teardown() {
   mkdir -p "$HOME/Korvel/resources" "$HOME/Korvel/mine"
   touch "$HOME/Korvel/resources/.user-file"
   # mine/ was not made by an installation; a path that is not there is no harm.
+  # shellcheck disable=SC2034 # the library's global, which InstallInit reads
   earlierdirs=("$HOME/Korvel" "$HOME/Korvel/resources" "$HOME/gone" "")
   InstallInit "$HOME/Korvel"
   Install "$HOME" "$T/src/Korvel"

@@ -108,6 +108,7 @@ register_as_install() {
   (
     # shellcheck source-path=SCRIPTDIR source=../../package/archive/Korvel/extra-funcs
     source "${HOME}/Korvel/extra-funcs"
+    # shellcheck disable=SC2034 # the library's global, which its log routines read
     logfilename="${HOME}/Korvel/install.log"
     DesktopStateRecord "$template" "$record" && Install "${HOME}/Korvel" "$record"
   )
