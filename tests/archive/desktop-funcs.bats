@@ -346,6 +346,29 @@ HOSTILE_NAMES=(
   assert_failure
 }
 
+@test "scripts: once install has moved the unpacked application directory into the home, the scripts are read there, only as the user's own files" {
+  local unpacked=$BATS_TEST_TMPDIR/unpacked/Korvel
+  export HOME=$BATS_TEST_TMPDIR/home
+  mkdir -p -- "$unpacked" "$HOME"
+  cp -R -- "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs.d" \
+    "$KORVEL_SOURCE_DIR/package/archive/Korvel/dock.d" "$unpacked/"
+  # shellcheck disable=SC2016 # the library's own variables
+  local script='source "$1/extra-funcs" && APP_DIR=Korvel && mv -T -- "$1" "$HOME/Korvel" &&
+    dockScriptProgramInto program plasma && printf "%s" "$program"'
+  run bash -c "$script" _ "$unpacked"
+  assert_success
+  assert_output "$(cat -- "$KORVEL_SOURCE_DIR/package/archive/Korvel/dock.d/plasma.js")"
+
+  rm -rf -- "$HOME/Korvel"
+  mkdir -p -- "$unpacked"
+  cp -R -- "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs.d" \
+    "$KORVEL_SOURCE_DIR/package/archive/Korvel/dock.d" "$unpacked/"
+  mv -- "$unpacked/dock.d/plasma.js" "$BATS_TEST_TMPDIR/plasma.js"
+  ln -s -- "$BATS_TEST_TMPDIR/plasma.js" "$unpacked/dock.d/plasma.js"
+  run bash -c "$script" _ "$unpacked"
+  assert_failure
+}
+
 @test "JSON lists: the pin goes between its earlier neighbours, an unpin drops only its items, other items stay whole" {
   local odd list
   odd=$(jq -c -n --arg a "${HOSTILE_NAMES[2]}" --arg b "${HOSTILE_NAMES[3]}" '[$a, $b]')

@@ -55,11 +55,19 @@ dockScriptAnswerJsInto() {
 # dockScriptProgramInto <variable> <name>: sets the variable to the text of
 # the shells' script dock.d/<name>.js, which ships beside the library (in the
 # checkout, beside the modules' directory); 1 when it is no file that can be
-# read.
+# read. The install reads the library from the unpacked archive and then
+# moves the archive's application directory, the library's with it, into
+# the home by a rename where it can (InstallMove): from then on the scripts
+# are the installed application's, which are taken only as the user's own
+# files.
 dockScriptProgramInto() {
   local dock_dir=${BASH_SOURCE[0]%/*} dock_file dock_program
   [[ $dock_dir != "${BASH_SOURCE[0]}" ]] || dock_dir=.
   dock_file=${dock_dir%/extra-funcs.d}/dock.d/$2.js
+  if [[ ! -e $dock_file && -n ${APP_DIR-} ]]; then
+    dock_file=${HOME}/${APP_DIR}/dock.d/$2.js
+    [[ -O $dock_file && ! -L $dock_file ]] || return 1
+  fi
   [[ -f $dock_file ]] || return 1
   dock_program=$(<"$dock_file") || return 1
   printf -v "$1" '%s' "$dock_program"
