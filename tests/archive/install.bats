@@ -660,6 +660,22 @@ assert_nothing_installed() {
   assert_output --partial "$HOME/.fonts/"
 }
 
+@test "the install ends while fc-cache still pauses after writing the cache, without the lock held for it" {
+  desktop_start --no-firefox
+  install_archive
+  # Not through run: its pipe would wait for the pause, which holds it.
+  local status=0
+  "$EXTRACT/install" -st tok >"$BATS_TEST_TMPDIR/out" 2>&1 3>&- || status=$?
+  assert_equal "$status" 0
+  # fc-cache sleeps two seconds once the cache is written; the install did
+  # not wait for that, and the next install or uninstall need not either.
+  run pgrep -u "$(id -u)" -f -x -- "fc-cache -f $HOME/.fonts"
+  assert_success
+  run flock -n "$HOME/.korvel/install.lock" true
+  assert_success
+  wait_app_records 1
+}
+
 @test "the icons run in the background yet are all done, the later of one size winning, when the fonts fail" {
   desktop_start
   install_archive --all-icons

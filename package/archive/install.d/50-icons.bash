@@ -237,8 +237,18 @@ installFonts() {
   else
     cp -R -- "${INSTALL_DIR}/.fonts" "${HOME}" || return 1
   fi
-  JobStart font-cache fc-cache -f "$fonts"
+  JobStart font-cache fontCacheRun -f "$fonts"
   return 0
+}
+
+# fontCacheRun <arg>...: becomes fc-cache with the arguments, without the
+# installation lock: its pause outlasts the install, and the next install or
+# uninstall must not wait for it.
+fontCacheRun() {
+  if [[ ${KORVEL_INSTALL_LOCK_FD-} =~ ^[0-9]+$ ]]; then
+    exec fc-cache "$@" {KORVEL_INSTALL_LOCK_FD}>&-
+  fi
+  exec fc-cache "$@"
 }
 
 # waitForFontCache: waits until fontconfig's cache of the fonts is written;
@@ -255,7 +265,7 @@ waitForFontCache() {
   JobWaitOrPause font-cache || status=$?
   if ((status == 2)); then
     status=0
-    JobStart font-cache fc-cache "${HOME}/.fonts"
+    JobStart font-cache fontCacheRun "${HOME}/.fonts"
     JobWaitOrPause font-cache || status=$?
     if ((status == 2)); then
       status=0
