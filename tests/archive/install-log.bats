@@ -873,7 +873,9 @@ moved_or_copied() {
       (umask "$mask" && moved_or_copied "$how" "$T/$how/Korvel" "$T/$how/desktop-files.before") >"$T/$how.out"
     done
     assert_equal "umask $mask: $(cat "$T/move.out")" "umask $mask: $(cat "$T/copy.out")"
-    refute [ -e "$T/move/Korvel" ]
+    # What was read from the source leads to the installed directory.
+    assert [ -L "$T/move/Korvel" ]
+    assert [ "$T/move/Korvel" -ef "$HOME/Korvel" ]
   done
   assert_equal "$(sed -n 3p "$HOME/Korvel/install.log")" "$HOME/Korvel/desktop-files.before"
 }

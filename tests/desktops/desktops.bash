@@ -80,7 +80,7 @@ install_failing() {
 # has expired).
 assert_outcome_told() {
   local summary=$1 expiry=$2 progress
-  run desktop_notification_events
+  run own_notification_events
   [[ ${lines[0]-} =~ ^Notify\ 0\ \"Installing\ Korvel...\"\ -1\ -\>\ ([0-9]+)$ ]] ||
     fail "no progress notification first: $output"
   progress=${BASH_REMATCH[1]}
@@ -91,7 +91,15 @@ assert_outcome_told() {
 
 # outcome_id: the id the server gave the outcome of the last install.
 outcome_id() {
-  desktop_notification_events | sed -n '4s/^Notify .* -> \([0-9]*\)$/\1/p'
+  own_notification_events | sed -n '4s/^Notify .* -> \([0-9]*\)$/\1/p'
+}
+
+# own_notification_events: the notification events since the watch began,
+# without the closing of notifications shown before it (an earlier
+# install's outcome expiring meanwhile).
+own_notification_events() {
+  desktop_notification_events | awk '$1 == "Notify" { own[$NF] = 1 }
+    $1 == "NotificationClosed" && !($2 in own) { next } { print }'
 }
 
 # assert_popup_shows <summary>: the desktop shows the outcome as a popup now

@@ -31,7 +31,7 @@ refuseOtherUser() {
 REQUIRED_COMMANDS=(
   cp:coreutils mkdir:coreutils rm:coreutils rmdir:coreutils readlink:coreutils
   ls:coreutils sort:coreutils dirname:coreutils touch:coreutils
-  chmod:coreutils chown:coreutils mv:coreutils sleep:coreutils nohup:coreutils
+  chmod:coreutils chown:coreutils mv:coreutils ln:coreutils sleep:coreutils nohup:coreutils
   find:findutils grep:grep sed:sed
   pgrep:procps flock:util-linux setsid:util-linux
   xdg-icon-resource:xdg-utils xdg-desktop-menu:xdg-utils xdg-mime:xdg-utils

@@ -6,7 +6,7 @@
 # Offers: Install, InstallMove.
 # Globals: transferEarlier (Install's lookup of earlierdirs, while it runs).
 # Needs: common, log (logfilename, earlierdirs, logAppend, logFailedCopy);
-#   chmod, cp, find, mkdir, mv, sort, stat.
+#   chmod, cp, find, ln, mkdir, mv, sort, stat.
 
 # Install <destination> <source>...: copies each source into the destination,
 # listing every directory it makes and every file it copies in the active log.
@@ -40,7 +40,8 @@ Install() {
 # would not make a copy's result: something is at the directory (a copy
 # adds to it), the source lies on another file system than the directory's
 # parent, holds anything but directories and plain files, a name with a
-# line feed or a log of its own; or where the log cannot be written.
+# line feed or a log of its own; or where the log cannot be written. Once
+# moved, a link in the source's place leads to the directory.
 InstallMove() {
   local dir src devices mask dir_mode file_mode="" kinds name i bits take classes=ugo
   local -a names=() src_dirs=()
@@ -97,6 +98,9 @@ InstallMove() {
     return 2
   fi
   mv -T -- "$src" "$dir" || return 1
+  # The library read from the source finds its jq and scripts beside itself:
+  # a link in the source's place leads there still.
+  ln -s -- "$dir" "$src" || :
 }
 
 # transferSources <destination> <source>...: Install itself, with
