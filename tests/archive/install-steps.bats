@@ -127,11 +127,15 @@ json_args() {
       "${cases[i]}: ${cases[i + 2]} ${cases[i + 3]}"
     assert_equal "${cases[i]}: $(<"$T/err")" "${cases[i]}: ${cases[i + 4]}"
   done
-  # A token of "help" does not end the script; the word does.
+  # A token of "help" is no word; the word asks for the usage text, which
+  # ends the script.
   run readWords -st help
   assert_success
   assert_output ""
   run readWords x help
+  assert_failure 1
+  assert_output ""
+  run main x help
   assert_success
   assert_line --index 0 --partial "Usage:"
 }

@@ -4,11 +4,10 @@
 # LaunchParams.cfg when there are none; the file goes once the application
 # runs.
 #
-# Offers: readWords, readLaunchParamsFile, removeLaunchParamsFile, homePath
-#   (a path as the user knows it; read before the library is).
+# Offers: readWords, readLaunchParamsFile, removeLaunchParamsFile.
 # Globals: LAUNCH_ARGS, RESPECT_UNITY_LAUNCHER (set by readWords),
 #   LAUNCH_PARAMS_FILE and LAUNCH_PARAMS_ID (the file read, and what it was).
-# Needs: install's exitWithHelp; dd, stat.
+# Needs: common (HomePath, read before the library is); dd, stat.
 
 # The largest LaunchParams.cfg that is read: its six keys take a few hundred
 # bytes; anything near this is no launch parameter file.
@@ -20,7 +19,8 @@ LAUNCH_PARAMS_MAX_BYTES=65536
 # download can put anything: it is never an option, and one that could pass
 # for more than a token is refused (tokenAccepted) and dropped with its
 # "-st". Options act wherever else they stand; every other argument is
-# appended to LAUNCH_ARGS unchanged.
+# appended to LAUNCH_ARGS unchanged. 1 at the word `help`, which asks for the
+# usage text: the words after it are not read.
 readWords() {
   local -a args=("$@")
   local i
@@ -35,7 +35,7 @@ readWords() {
     # shellcheck disable=SC2034 # pin.bash's pinUnlessUnpinned reads it
     case ${args[i]} in
       respect-unity-launcher) RESPECT_UNITY_LAUNCHER=1 ;;
-      help) exitWithHelp 0 ;;
+      help) return 1 ;;
       *) LAUNCH_ARGS+=("${args[i]}") ;;
     esac
   done
@@ -141,7 +141,7 @@ readLaunchParamsFile() {
   ((${#LAUNCH_ARGS[@]} == 0)) || return 0
   [[ -e $file || -L $file ]] || return 0
   launchParamsText text "$file" || return 0
-  readLaunchParams <(printf '%s' "$text") "$(homePath "$file")"
+  readLaunchParams <(printf '%s' "$text") "$(HomePath "$file")"
   LAUNCH_PARAMS_FILE=$file
 }
 
@@ -155,7 +155,7 @@ readLaunchParamsFile() {
 # keeps its identity, so that only this file is deleted later.
 launchParamsText() {
   local file=$2 shown id size owner content
-  shown=$(homePath "$file")
+  shown=$(HomePath "$file")
   if [[ -L $file ]]; then
     launchParamsIgnored "$shown" "it is a symbolic link"
     return 1
@@ -212,7 +212,7 @@ launchParamsIgnored() {
 removeLaunchParamsFile() {
   [[ -n $LAUNCH_PARAMS_FILE ]] || return 0
   local id shown
-  shown=$(homePath "$LAUNCH_PARAMS_FILE")
+  shown=$(HomePath "$LAUNCH_PARAMS_FILE")
   [[ -e $LAUNCH_PARAMS_FILE || -L $LAUNCH_PARAMS_FILE ]] || return 0
   if ! launchParamsIdInto id "$LAUNCH_PARAMS_FILE" || [[ ${id#* * } != "${LAUNCH_PARAMS_ID#* * }" ]]; then
     printf "Korvel's install left %s in place: it was replaced after it was read; the next install would read it\n" \
@@ -222,12 +222,4 @@ removeLaunchParamsFile() {
   rm -f -- "$LAUNCH_PARAMS_FILE" 2>/dev/null ||
     printf "Korvel's install could not remove %s: the next install would read it again\n" "$shown" >&2
   return 0
-}
-
-# homePath <path>: prints the path with the home directory written as "~",
-# as the user knows it.
-homePath() {
-  local path=$1
-  [[ $path != "${HOME%/}"/* ]] || path=\~/${path#"${HOME%/}"/}
-  printf '%s\n' "$path"
 }

@@ -4,26 +4,26 @@
 # when they stay), its removal by its own uninstaller, and taking this
 # install back through the uninstaller it copied when a later step fails.
 #
-# Offers: refuseForeignApplicationDirectory, readEarlierDirectories,
+# Offers: applicationDirectoryIsKorvels, readEarlierDirectories,
 #   removeEarlierInstallation, undoInstall.
 # Globals: APPLICATION_COPIED (set by install once the copy is whole),
 #   earlierdirs (the library's, filled here).
 # Needs: the library (ReadInstallLog, UnInstall, EndRunningApplication,
 #   JobInterruptible, OwnershipAppDirProblem, OwnershipLogIsKorvels,
-#   OwnershipUninstallerIsKorvels); install's refuseUnchanged.
+#   OwnershipUninstallerIsKorvels).
 
 # Set once the application is copied whole: from then on the install
 # registers it with the desktop, and a failure takes that back.
 APPLICATION_COPIED=0
 
-# refuseForeignApplicationDirectory: ends the install, with nothing changed,
-# when ~/Korvel is something Korvel did not make (OwnershipAppDirProblem):
-# what lies there is the user's, and no uninstaller or log in it is run or
-# walked. Asked under the lock: an uninstall running meanwhile leaves a
-# ~/Korvel half removed.
-refuseForeignApplicationDirectory() {
-  local problem
-  OwnershipAppDirProblem problem "${HOME}/${APP_DIR}" "$DESKTOP_RECORD" || refuseUnchanged "$problem"
+# applicationDirectoryIsKorvels <variable>: 1, with the variable set to the
+# reason, when ~/Korvel is something Korvel did not make
+# (OwnershipAppDirProblem): what lies there is the user's, and no uninstaller
+# or log in it is run or walked, so the install ends with nothing changed.
+# Asked under the lock: an uninstall running meanwhile leaves a ~/Korvel half
+# removed.
+applicationDirectoryIsKorvels() {
+  OwnershipAppDirProblem "$1" "${HOME}/${APP_DIR}" "$DESKTOP_RECORD"
 }
 
 # readEarlierDirectories: fills the library's earlierdirs with the

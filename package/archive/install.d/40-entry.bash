@@ -3,12 +3,12 @@
 # The menu entry and the scheme: the entry's template filled in, what the
 # desktop's places held recorded, then both registered.
 #
-# Offers: setVars, refuseForeignMenuEntry, recordDesktopPlaces,
+# Offers: setVars, menuEntryIsKorvels, recordDesktopPlaces,
 #   registerEntryAndScheme.
 # Globals: INSTALL_DIR (the unpacked archive), the package identity.
 # Needs: the library (DesktopStateRecord, DesktopDatabaseRefresh,
 #   DesktopMenusReload, DesktopToolRun, Install, XdgToolHandles, JobInterruptible,
-#   OwnershipEntryIsKorvels); install's refuseUnchanged;
+#   OwnershipEntryIsKorvels), common (HomePath);
 #   xdg-desktop-menu, xdg-mime.
 
 # setVars <file>...: fills in the placeholders _HOME_, _APP_NAME_SHORT_,
@@ -103,15 +103,17 @@ desktopExecArgumentInto() {
   printf -v "$1" '%s' "${arg//"$bs"/"$bs$bs"}"
 }
 
-# refuseForeignMenuEntry: ends the install, with nothing changed, when the
-# applications directory holds a Korvel.desktop that Korvel did not write
-# (OwnershipEntryIsKorvels): registering Korvel would replace the user's
-# entry, and the uninstall delete it. Under another name the entry would not
-# be the one the docks, the scheme's lists and earlier installations name.
-refuseForeignMenuEntry() {
+# menuEntryIsKorvels <variable>: 1, with the variable set to the reason, when
+# the applications directory holds a Korvel.desktop that Korvel did not write
+# (OwnershipEntryIsKorvels), and the install ends with nothing changed:
+# registering Korvel would replace the user's entry, and the uninstall delete
+# it. Under another name the entry would not be the one the docks, the
+# scheme's lists and earlier installations name.
+menuEntryIsKorvels() {
   local entry="${XDG_DATA_HOME:-${HOME}/.local/share}/applications/${DESKTOP_FILE}"
-  OwnershipEntryIsKorvels "$entry" "${APP_DIR}/${APP_NAME_SHORT}" ||
-    refuseUnchanged "$(homePath "$entry") is not Korvel's menu entry: move it away, then run the installer again"
+  OwnershipEntryIsKorvels "$entry" "${APP_DIR}/${APP_NAME_SHORT}" && return 0
+  printf -v "$1" '%s' "$(HomePath "$entry") is not Korvel's menu entry: move it away, then run the installer again"
+  return 1
 }
 
 # recordDesktopPlaces: records what the desktop's places for the menu entry
@@ -126,10 +128,11 @@ recordDesktopPlaces() {
   DesktopStateRecord "${INSTALL_DIR}/${DESKTOP_FILE}" "${INSTALL_DIR}/${DESKTOP_RECORD}"
 }
 
-# registerEntryAndScheme: the menu entry and the URL scheme, only once the
-# application is copied, since they start it. Users start Korvel from the
-# menu and join meetings through brenmoor: links: without either, the
-# install has not done its job and ends. Once the entry and the lists are
+# registerEntryAndScheme <variable>: the menu entry and the URL scheme, only
+# once the application is copied, since they start it. Users start Korvel
+# from the menu and join meetings through brenmoor: links: without either,
+# the install has not done its job; 1 then, with the variable set to what
+# failed. Once the entry and the lists are
 # written, the running menu is made to read them (DesktopMenusReload): on a
 # fresh account Cinnamon's would not show the entry before its restart.
 registerEntryAndScheme() {
@@ -138,9 +141,15 @@ registerEntryAndScheme() {
   DesktopDatabaseRefresh
   [[ $menu_entry_ok != yes ]] || DesktopMenusReload
   registerScheme || scheme_ok=no
-  [[ $menu_entry_ok == yes ]] ||
-    failInstall "could not add Korvel to the applications menu in $(homePath "${XDG_DATA_HOME:-${HOME}/.local/share}/applications")"
-  [[ $scheme_ok == yes ]] || failInstall "could not make Korvel the handler of ${X_SCHEME_HANDLER}: links"
+  if [[ $menu_entry_ok != yes ]]; then
+    printf -v "$1" '%s' \
+      "could not add Korvel to the applications menu in $(HomePath "${XDG_DATA_HOME:-${HOME}/.local/share}/applications")"
+    return 1
+  fi
+  if [[ $scheme_ok != yes ]]; then
+    printf -v "$1" '%s' "could not make Korvel the handler of ${X_SCHEME_HANDLER}: links"
+    return 1
+  fi
 }
 
 # registerMenuEntry: adds the menu entry through xdg-desktop-menu and makes

@@ -4,7 +4,7 @@
 # of a name, a new file beside a file, the XDG base directories as their rules
 # define them, and lists of strings as gsettings prints them.
 #
-# Offers: FullPath, FullPathInto, TempFileBeside, TempFilesBesideSweep,
+# Offers: FullPath, FullPathInto, HomePath, TempFileBeside, TempFilesBesideSweep,
 #   XdgBaseDirsDropRelative,
 #   XdgToolHandles, GsettingsStringsRead, DirEntriesInto.
 # Needs: readlink.
@@ -14,6 +14,14 @@
 # when there is none. Status always 0.
 FullPath() {
   readlink -f -- "${1-}" || echo
+}
+
+# HomePath <path>: prints the path with the home directory written as "~",
+# as the user knows it.
+HomePath() {
+  local path=$1
+  [[ $path != "${HOME%/}"/* ]] || path=\~/${path#"${HOME%/}"/}
+  printf '%s\n' "$path"
 }
 
 # FullPathInto <variable> <path>: sets the variable to the path's canonical

@@ -8,7 +8,7 @@
 #
 # Offers (for remove): removePlanWhole, removePlanByLine,
 #   removePlanOwnFiles.
-# Needs: common, log (ReadInstallLog), remove (removeStopped); find, awk.
+# Needs: common, log (ReadInstallLog); find, awk.
 
 # removePlanWhole <walk>: the plan of a tree that is exactly what its log
 # lists (removePlanTopLines): the directory's own entries in the walk's
@@ -27,21 +27,25 @@ removePlanWhole() {
 
 # removePlanByLine <walk>: the plan of the whole log, line by line: its
 # lines in the walk's order, those that find found fit for a run in one go
-# (removePlanCleanPaths). 1, told, when the log cannot be read or is empty.
+# (removePlanCleanPaths). 1 when the log cannot be read or is empty, with
+# the walk's stop set to the reason.
 removePlanByLine() {
   # shellcheck disable=SC2178,SC2034 # the walk's variables, by their names
-  local -n w_order=${1}_order w_own=${1}_own w_log=${1}_log w_dir=${1}_dir w_whole=${1}_whole
+  local -n w_order=${1}_order w_own=${1}_own w_log=${1}_log w_dir=${1}_dir w_whole=${1}_whole \
+    w_stop=${1}_stop
   local -a lines=()
   # shellcheck disable=SC2034 # read by removePlanCleanPaths, by its name
   local -a found=()
   # shellcheck disable=SC2034 # read by the execution, by its name
   w_whole=""
   if ! ReadInstallLog lines "$w_dir"; then
-    removeStopped "could not read ${w_log}"
+    # shellcheck disable=SC2034 # the walk's stop, by its name
+    w_stop="could not read ${w_log}"
     return 1
   fi
   if ((${#lines[@]} == 0)); then
-    removeStopped "${w_log} is empty"
+    # shellcheck disable=SC2034 # the walk's stop, by its name
+    w_stop="${w_log} is empty"
     return 1
   fi
   removePlanOrder w_order lines "$w_log" w_own

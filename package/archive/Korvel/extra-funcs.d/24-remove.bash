@@ -3,7 +3,8 @@
 # Removing what an install log lists, last line first, only inside the
 # application directory, the uninstaller's own files last.
 #
-# Offers: UnInstall; for remove-plan: removeStopped, removeBatchable.
+# Offers: UnInstall, RemoveStopped, RemoveQuiet; removeSay (for mozilla).
+# Globals: removeQuiet, set by RemoveQuiet: reading the library defines none.
 # Needs: common, remove-plan; rm, ls.
 
 # UnInstall <directory>: removes what the directory's install.log lists, from
@@ -66,7 +67,7 @@ removeWalk() {
   # found to lie inside, each looked at once; the run so far, as a list and
   # for lookup.
   # shellcheck disable=SC2034 # the walk's steps use them by name
-  local walk_dir walk_log walk_whole="" status
+  local walk_dir walk_log walk_whole="" walk_stop="" status
   # shellcheck disable=SC2034 # the walk's steps use them by name
   local -a walk_order=() walk_batch=()
   # shellcheck disable=SC2034 # the walk's steps use them by name
@@ -85,7 +86,10 @@ removeWalk() {
     removeExecute walk || status=$?
     ((status == 2)) || return "$status"
   fi
-  removePlanByLine walk || return 1
+  if ! removePlanByLine walk; then
+    RemoveStopped "$walk_stop"
+    return 1
+  fi
   removeExecute walk
 }
 
@@ -243,25 +247,43 @@ removeRun() {
 removeLine() {
   local path=$1
   if [[ -f $path ]]; then
-    rm -f -- "$path" || { removeStopped "could not remove ${path}"; return 1; }
+    rm -f -- "$path" || { RemoveStopped "could not remove ${path}"; return 1; }
   elif [[ -d $path ]]; then
     if removeHoldsNothing "$path"; then
       # "link/" would make rm -rf empty the directory behind the link.
       while [[ $path == */ && $path != / ]]; do
         path=${path%/}
       done
-      rm -rf -- "$path" || { removeStopped "could not remove ${path}"; return 1; }
+      rm -rf -- "$path" || { RemoveStopped "could not remove ${path}"; return 1; }
     fi
   elif [[ -e $path || -L $path ]]; then
-    removeStopped "${path} is neither a file nor a directory"
+    RemoveStopped "${path} is neither a file nor a directory"
     return 1
   fi
   return 0
 }
 
-# removeStopped <reason>: the one line that tells why the walk stopped.
-removeStopped() {
-  printf 'Korvel could not be uninstalled: %s\n' "$1" >&2
+# RemoveStopped <reason>: the one line that tells why the walk, or the
+# uninstall, stopped.
+RemoveStopped() {
+  removeSay 'Korvel could not be uninstalled: %s\n' "$1"
+}
+
+# RemoveQuiet: from here on the removal's lines (RemoveStopped, and the
+# traces it had to leave: mozillaKept) stay unsaid. An uninstall that
+# install runs is a step of the install, which names the outcome in its own
+# one line: a second line, about a removal the user did not ask for, would
+# only mislead.
+RemoveQuiet() {
+  removeQuiet=1
+}
+
+# removeSay <format> [arg...]: one line on standard error, unless RemoveQuiet
+# was called.
+removeSay() {
+  [[ ${removeQuiet-} != 1 ]] || return 0
+  # shellcheck disable=SC2059 # the callers' own formats
+  printf "$@" >&2
 }
 
 # removeHoldsNothing <directory>: 0 when `ls -A` would list no entry of the

@@ -6,7 +6,7 @@
 # Offers: EndRunningApplication, ApplicationStart, ApplicationStartFailure.
 # Globals: LAUNCH_ARGS (the application's arguments), KORVEL_INSTALL_LOCK_FD
 #   (lock, not passed on to the application).
-# Needs: install's homePath (ApplicationStartFailure); pgrep, kill, sleep,
+# Needs: common (HomePath); pgrep, kill, sleep,
 #   setsid, nohup.
 
 # applicationEndCopies <user> <process name>: ends the user's processes of
@@ -115,11 +115,11 @@ applicationStarted() {
 ApplicationStartFailure() {
   local app="${PWD}/${APP_NAME_SHORT}"
   if [[ ! -e $app ]]; then
-    printf '%s is missing\n' "$(homePath "$app")"
+    printf '%s is missing\n' "$(HomePath "$app")"
   elif [[ ! -x $app ]]; then
     printf '%s may not be run (no permission to execute it, or its file system is mounted noexec)\n' \
-      "$(homePath "$app")"
+      "$(HomePath "$app")"
   else
-    printf '%s could not be run (its program loader or a library it needs is missing)\n' "$(homePath "$app")"
+    printf '%s could not be run (its program loader or a library it needs is missing)\n' "$(HomePath "$app")"
   fi
 }

@@ -3,7 +3,7 @@
 # Firefox: the scheme's handler in every profile's handlers.json.
 #
 # Offers: removeMozillaScheme.
-# Needs: common, places (placesMozillaRoots); the jq that the installation carries, mv.
+# Needs: common, places (placesMozillaRoots), remove (removeSay); the jq that the installation carries, mv.
 
 # removeMozillaScheme <scheme> <jq-directory>: removes the scheme's entry from
 # handlers.json of every Firefox profile, wherever a Firefox build keeps them.
@@ -113,7 +113,7 @@ mozillaHandlersDropScheme() {
 }
 
 # mozillaKept <handlers.json> <scheme> <reason>: the one line that names a
-# profile whose handler file still holds the scheme.
+# profile whose handler file still holds the scheme; unsaid after RemoveQuiet.
 mozillaKept() {
-  printf "Korvel's uninstall left the %s: handler in %s: %s\n" "$2" "$1" "$3" >&2
+  removeSay "Korvel's uninstall left the %s: handler in %s: %s\n" "$2" "$1" "$3"
 }
