@@ -82,7 +82,9 @@ ExtractResult lookupFailure(const fs::filesystem_error& refused) {
 UniqueFd createExclusive(const PayloadNameSource& drawName, fs::path& created) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     created = drawName();
-    int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Open for reading too: a file system that emulates flock by record
+    // locks (NFS) gives a shared lock only to a descriptor that may read.
+    int fd = ::open(created.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
       return UniqueFd(fd);
     }
@@ -156,12 +158,13 @@ ExtractResult payloadExtract(const char* source, std::uint64_t offset, std::uint
   }
   RemoveUnlessKept guard(target);
   // Locked before its first byte: another run's sweep passes over an empty
-  // file and over a locked one, so it never takes this one for stale.
-  while (::flock(out.get(), LOCK_SH) != 0) {
-    if (errno != EINTR) {
-      return directoryFailure(errno, directory);
-    }
-  }
+  // file and over a locked one, so it never takes this one for stale. Where
+  // the file system has no locks, the file goes unlocked: a sweep cannot
+  // lock it there either, and so passes it over too.
+  int locked;
+  do {
+    locked = ::flock(out.get(), LOCK_SH);
+  } while (locked != 0 && errno == EINTR);
   Sha256 hash;
   ExtractResult result = copyRange(in.get(), out.get(), size, directory, hash);
   if (result && hash.finish() != expected) {
@@ -175,11 +178,8 @@ ExtractResult payloadExtract(const char* source, std::uint64_t offset, std::uint
   // The lock moves to a read-only descriptor before the writing one is
   // closed, so it is held throughout.
   PayloadLock lock;
-  if (result) {
+  if (result && locked == 0) {
     lock = payloadLockTake(target.string(), out.get());
-    if (!lock.held()) {
-      result = directoryFailure(errno, directory);
-    }
   }
   in.reset();
   // A write that the file system defers can fail only at close.

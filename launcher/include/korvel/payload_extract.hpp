@@ -49,10 +49,10 @@ boost::filesystem::path payloadRandomName();
 // another, a handful of times at most. The bytes are hashed
 // as they are copied, and a copy whose digest differs from `expected` is a
 // failure (kDamaged), so no damaged payload file is ever handed out. The
-// file is locked from its first instant (see PayloadLock). On success the
-// result holds the file's path and its lock, and the caller removes the
-// file, then lets the lock go; on failure it tells why, and no file is left
-// behind.
+// file is locked from its first instant (see PayloadLock), where its file
+// system has locks. On success the result holds the file's path and its
+// lock, and the caller removes the file, then lets the lock go; on failure
+// it tells why, and no file is left behind.
 ExtractResult payloadExtract(const char* source, std::uint64_t offset, std::uint64_t size,
                              const PayloadNameSource& drawName, const Sha256Digest& expected);
 

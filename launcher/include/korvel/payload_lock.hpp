@@ -38,7 +38,8 @@ class PayloadLock {
 // Locks the payload file `path`, which the caller has just created and holds
 // open for writing on `writing`, with the lock already taken there (so no
 // other run can take the file for stale in between). The lock is taken
-// anew on a read-only descriptor of the same file; not held when that fails.
+// anew on a read-only descriptor of the same file; not held when that fails,
+// and the file then runs unlocked, as on a file system without locks.
 PayloadLock payloadLockTake(const std::string& path, int writing);
 
 // How many bytes of a payload's start tell it from any other file.
