@@ -5,23 +5,22 @@
 # places in it that nobody else can change, and a umask under which nobody
 # else can change what it makes.
 #
-# Offers: refuseOtherUser, requireCommands, refuseUnservableHome,
-#   refuseUnsafePlaces, restrictUmask.
+# Offers: userServed, requireCommands, homeServable, placesSafe,
+#   restrictUmask. Each of the checks is 1, with its variable set to the
+#   line that says why, when the install may not go on; install then ends
+#   with nothing changed.
 # Globals: USER_UMASK (the user's own, for the application).
-# Needs: the library's ReportFailure, reportNotification, OwnershipServesUser,
-#   OwnershipPlacesProblem; iconv.
+# Needs: the library's OwnershipServesUser, OwnershipPlacesProblem; iconv.
 
-# refuseOtherUser: ends the install before anything changes when it would not
-# serve the user who runs it (OwnershipServesUser): root's install would
-# register icons and menus for the whole system, and with another user's
-# HOME (sudo -E) leave files there that the user can no longer change. The
-# line says what to do instead, and shows as the other failures do.
-refuseOtherUser() {
-  local line="Korvel installs for one user: run it as that user, without sudo"
+# userServed <variable>: 1 when the install would not serve the user who
+# runs it (OwnershipServesUser): root's install would register icons and
+# menus for the whole system, and with another user's HOME (sudo -E) leave
+# files there that the user can no longer change. The line says what to do
+# instead, whole, as it is shown.
+userServed() {
   OwnershipServesUser && return 0
-  printf '%s\n' "$line" >&2
-  reportNotification "$line" 2
-  exit 1
+  printf -v "$1" '%s' "Korvel installs for one user: run it as that user, without sudo"
+  return 1
 }
 
 # The commands install runs, with the package that brings each where its name
@@ -39,8 +38,8 @@ REQUIRED_COMMANDS=(
   getent:libc-bin id:coreutils head:coreutils
 )
 
-# requireCommands: ends the install with one failure line that names every
-# missing command and its package, when there is one.
+# requireCommands <variable>: 1 when a command is missing, with the variable
+# naming every missing command and its package.
 requireCommands() {
   local entry
   local -a missing=()
@@ -49,12 +48,12 @@ requireCommands() {
   done
   ((${#missing[@]} > 0)) || return 0
   local IFS=,
-  ReportFailure "a command it needs is missing:${missing[*]/#/ }"
-  exit 1
+  printf -v "$1" '%s' "a command it needs is missing:${missing[*]/#/ }"
+  return 1
 }
 
-# refuseUnservableHome: ends the install before anything changes when the
-# home directory is one the installation cannot serve: the menu entry and
+# homeServable <variable>: 1 when the home directory is one the
+# installation cannot serve: the menu entry and
 # brenmoor: links start the application by its path in the home, and a
 # desktop entry carries only an absolute path, in UTF-8, without control
 # characters (the install log, one path per line, takes no line feed either).
@@ -62,7 +61,7 @@ requireCommands() {
 # handler of links for GNOME and the browsers, looks for the program under
 # the name with "%%" and takes the entry for a broken one. The home is named
 # with the shell's quoting, which shows such characters.
-refuseUnservableHome() {
+homeServable() {
   local reason=""
   if [[ ${HOME-} != /* ]]; then
     reason="is not an absolute path"
@@ -75,19 +74,16 @@ refuseUnservableHome() {
   else
     return 0
   fi
-  ReportFailure "the home directory ${HOME@Q} ${reason}"
-  exit 1
+  printf -v "$1" '%s' "the home directory ${HOME@Q} ${reason}"
+  return 1
 }
 
-# refuseUnsafePlaces: ends the install before anything changes when a place
-# it writes into, or a directory on the way there, is one that another user
-# could change (OwnershipPlacesProblem): a ~/Korvel there would have its
+# placesSafe <variable>: 1 when a place the install writes into, or a
+# directory on the way there, is one that another user could change
+# (OwnershipPlacesProblem): a ~/Korvel there would have its
 # Korvel replaced, and the user's next link would run what another put there.
-refuseUnsafePlaces() {
-  local problem
-  OwnershipPlacesProblem problem "${HOME}/${APP_DIR}" "${HOME}/${SETTINGS_DIR}" && return 0
-  ReportFailure "$problem"
-  exit 1
+placesSafe() {
+  OwnershipPlacesProblem "$1" "${HOME}/${APP_DIR}" "${HOME}/${SETTINGS_DIR}"
 }
 
 # homeHasNoControls: 0 unless HOME holds a control character, byte by byte
