@@ -183,7 +183,8 @@ expect_help() {
     "Exec=$HOME/Korvel/Korvel %u" "Path=$HOME/Korvel" "Icon=Brenmoor" "Terminal=false" "Type=Application" \
     "Categories=Network;InstantMessaging;" \
     "MimeType=x-scheme-handler/tel;x-scheme-handler/callto;x-scheme-handler/brenmoor;" \
-    "X-KDE-Protocols=tel,callto")"
+    "X-KDE-Protocols=tel,callto" "Actions=Uninstall;" "" "[Desktop Action Uninstall]" "Name=Uninstall Korvel" \
+    "Exec=$HOME/Korvel/uninstall")"
   run desktop-file-validate "$entry"
   assert_success
   refute_output --partial error

@@ -200,7 +200,9 @@ teardown() {
 
   run_uninstall
   assert_success
-  assert_equal "$stderr" ""
+  # Only the notice of the running copies it ends.
+  run grep -v "^Korvel's uninstall ends the running Korvel (PID [0-9, ]*)\$" <<<"$stderr"
+  assert_output ""
 
   assert [ ! -e "${HOME}/Korvel" ]
   assert [ ! -e "${HOME}/.korvel" ]

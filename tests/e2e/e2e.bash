@@ -299,3 +299,45 @@ e2e_assert_clean_install() {
   run bash -c 'cd "$1" && find "$PWD" -mindepth 0 | sort' _ "$(readlink -f "$HOME/$APP_NAME")"
   assert_output "$(sort <<<"$expected")"
 }
+
+# e2e_on_terminal <output file> <command> [arg...]: runs the command on a real
+# pseudo-terminal of its own (util-linux script), as a user at a terminal
+# starts it, standard error included; what the terminal showed, carriage
+# returns and all, goes to <output file>. Bounded to 300 s; the status is
+# the command's.
+e2e_on_terminal() {
+  local out=$1 command
+  shift
+  printf -v command '%q ' "$@"
+  timeout 300 script -qec "$command" /dev/null </dev/null >"$out"
+}
+
+# e2e_terminal_lines <output file>: prints what the terminal showed as its
+# last state of each line: a carriage return starts the line anew, as an
+# updating progress line does on the screen.
+e2e_terminal_lines() {
+  local line
+  while IFS= read -r line || [[ -n $line ]]; do
+    line=${line%$'\r'}
+    printf '%s\n' "${line##*$'\r'}"
+  done <"$1"
+}
+
+# e2e_launch_action <entry> <action>: launches the menu entry's desktop action
+# as a menu does, through GIO (Gio.DesktopAppInfo.launch_action), which reads
+# its Exec= and starts the program without a terminal, standard error going
+# to $BATS_TEST_TMPDIR/action.stderr. Fails when the entry has no such action.
+e2e_launch_action() {
+  /usr/bin/python3 - "$1" "$2" 2>"$BATS_TEST_TMPDIR/action.stderr" <<'PY'
+import sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+
+info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+if info is None or sys.argv[2] not in info.list_actions():
+    sys.exit("no action %s in %s" % (sys.argv[2], sys.argv[1]))
+print(info.get_action_name(sys.argv[2]))
+info.launch_action(sys.argv[2], None)
+PY
+}

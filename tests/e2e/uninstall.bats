@@ -106,3 +106,95 @@ plant() {
     assert_output --partial '"web+brenmoor"'
   done
 }
+
+# notified <text>: succeeds once the test desktop's service was sent a
+# notification of that summary.
+notified() {
+  desktop_notifications | grep -qF -- "\"$1\""
+}
+
+# notifications_after <count>: the calls the service received after the
+# first <count>.
+notifications_after() {
+  desktop_notifications | tail -n "+$(($1 + 1))"
+}
+
+@test "the menu entry's \"Uninstall Korvel\", launched as a menu launches it, removes Korvel from a home with a blank and a quote and tells the desktop" {
+  desktop_stop
+  desktop_start --root "$BATS_TEST_TMPDIR/d2" --home "$BATS_TEST_TMPDIR/d2/Jo's home" --notifications
+  local package entry app
+  package=$(e2e_package "$HOME/Downloads" "Korvel_installer_e2e-action.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+  assert_success
+  wait_app_records 1
+  app=$(e2e_app_pids)
+  entry=$XDG_DATA_HOME/applications/$DESKTOP_FILE
+  run desktop-file-validate "$entry"
+  assert_success
+  refute_output --partial "error:"
+
+  local before
+  before=$(desktop_notifications | wc -l)
+  run e2e_launch_action "$entry" Uninstall
+  assert_success
+  assert_output "Uninstall Korvel"
+  wait_for 300 notified "Korvel is uninstalled" || fail "no outcome: $(desktop_notifications)"
+  assert e2e_wait_gone "$app"
+  refute [ -e "$HOME/$APP_NAME" ]
+  refute [ -e "$entry" ]
+  # The running Korvel was named before it was ended, and that notice gave
+  # way to the outcome.
+  run notifications_after "$before"
+  assert_line --partial "\"Korvel's uninstall ends the running Korvel (PID $app)\""
+  local outcome
+  outcome=$(grep -F '"Korvel is uninstalled"' <<<"$output")
+  assert_regex "$outcome" '"urgency": 1, .*"transient": True\} -1$'
+  assert_equal "$(grep -c '^CloseNotification' <<<"$output")" 1
+  run cat "$BATS_TEST_TMPDIR/action.stderr"
+  assert_output "Korvel's uninstall ends the running Korvel (PID $app)"
+}
+
+@test "on a terminal the uninstall names the running Korvel, then ends with one line of what it removed and what it left; no notification" {
+  desktop_stop
+  desktop_start --root "$BATS_TEST_TMPDIR/d2" --notifications
+  local package app row words expected before
+  package=$(e2e_package "$HOME/Downloads" "Korvel_installer_e2e-tty.lin")
+  local -a rows=(
+    "|Korvel is uninstalled: removed ~/Korvel, its menu entry, its brenmoor: links and its settings in ~/.korvel; left the icons and fonts on purpose"
+    "keep-settings|Korvel is uninstalled: removed ~/Korvel, its menu entry and its brenmoor: links; kept its settings in ~/.korvel; left the icons and fonts on purpose"
+  )
+  for row in "${rows[@]}"; do
+    words=${row%%|*} expected=${row#*|}
+    e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+    assert_success
+    wait_for 100 test -n "$(e2e_app_pids)" || fail "Korvel did not start"
+    app=$(e2e_app_pids)
+    before=$(desktop_notifications | wc -l)
+    # shellcheck disable=SC2086 # no words or one
+    run e2e_on_terminal "$BATS_TEST_TMPDIR/terminal" "$HOME/$APP_NAME/uninstall" $words
+    assert_success
+    run e2e_terminal_lines "$BATS_TEST_TMPDIR/terminal"
+    assert_output "$(printf '%s\n' "Korvel's uninstall ends the running Korvel (PID $app)" "$expected")"
+    assert e2e_wait_gone "$app"
+    assert_equal "$(notifications_after "$before")" ""
+  done
+}
+
+@test "an uninstall that fails without a terminal shows its reason on the desktop until dismissed" {
+  desktop_stop
+  desktop_start --root "$BATS_TEST_TMPDIR/d2" --notifications
+  local package before
+  package=$(e2e_package "$HOME/Downloads" "Korvel_installer_e2e-fail.lin")
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
+  assert_success
+  wait_app_records 1
+  e2e_stop_apps
+  rm -- "$HOME/$APP_NAME/install.log"
+  before=$(desktop_notifications | wc -l)
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_failure 1
+  assert_equal "$stderr" "Korvel could not be uninstalled: $HOME/$APP_NAME/install.log is missing"
+  run notifications_after "$before"
+  # The one notification of the run: critical, without expiry.
+  assert_output --regexp "^Notify .*\"Korvel could not be uninstalled: $HOME/$APP_NAME/install.log is missing\" .*\"urgency\": 2, [^}]*\} 0$"
+}
