@@ -10,6 +10,7 @@
 #include "korvel/payload_index.hpp"
 #include "korvel/payload_lock.hpp"
 #include "korvel/signals.hpp"
+#include "korvel/space.hpp"
 
 #include "notification.hpp"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -89,6 +91,23 @@ std::string extractionReason(const ExtractResult& result) {
       break;
   }
   return "the installer failed";
+}
+
+// The shortage, when the temporary directory's file system has less room
+// than the payload file takes: told before a byte is written, instead of a
+// file system that fills up part way. Nothing when the directory cannot be
+// looked up or asked; the extraction then tells why.
+std::optional<std::string> temporarySpaceShortage(std::uint64_t payloadSize) {
+  boost::system::error_code lookup;
+  const boost::filesystem::path directory = boost::filesystem::temp_directory_path(lookup);
+  if (lookup) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint64_t> available = freeSpace(directory.string());
+  if (!available || *available >= payloadSize) {
+    return std::nullopt;
+  }
+  return spaceShortage(payloadSize, *available, directory.string());
 }
 
 // The one line that names a failure: on standard error, and on the desktop
@@ -169,6 +188,9 @@ int launcherMain(int argc, const char* const* argv) {
     }
     if (!digest) {
       return fail(kStatusCorrupted, kCorrupted, kDamagedDownload);
+    }
+    if (const std::optional<std::string> shortage = temporarySpaceShortage(found.size)) {
+      return fail(kStatusNoSpace, nullptr, *shortage, stopSignals);
     }
     ExtractResult extracted =
         payloadExtract(kOwnExecutable, found.offset, found.size, payloadRandomName, digest.digest);

@@ -420,7 +420,7 @@ assert_nothing_installed() {
   run_install -st tok
   chmod 0755 -- "$HOME/.korvel"
   assert_failure 1
-  assert_output "Korvel could not be installed: could not create ~/.korvel/install.lock"
+  assert_output "Korvel could not be installed: could not create ~/.korvel/installing.lock"
   assert [ ! -e "$HOME/Korvel" ]
 }
 

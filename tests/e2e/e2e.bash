@@ -341,3 +341,11 @@ print(info.get_action_name(sys.argv[2]))
 info.launch_action(sys.argv[2], None)
 PY
 }
+
+# e2e_payload_size <package>: prints the size of the package's .payload
+# section in bytes.
+e2e_payload_size() {
+  local size
+  size=$(objdump -h -- "$1" | awk '$2 == ".payload" { print $3 }')
+  printf '%d\n' "0x$size"
+}

@@ -234,15 +234,17 @@ assert_download_refused() {
   assert_notified "$(notified_failure "the download is damaged or incomplete")"
 }
 
-@test "a temporary directory too full for the payload file: the launcher's two lines, status 2, nothing left" {
+@test "a temporary directory without room for the payload file: the launcher names both figures, status 1, nothing written" {
   e2e_require_small_fs
+  local needed
+  needed=$(($(e2e_payload_size "$PACKAGE") / 1000000 + 1))
   e2e_run_on_small_fs 64k "$RUN_TMP" "$PACKAGE" "$RUN_TMP" "$REPORT"
-  assert_failure 2
+  assert_failure 1
   assert_output ""
-  assert_equal "$stderr" "$(printf '%s\n' "Can't extract data..." "Korvel could not be installed: no space left in $RUN_TMP")"
+  assert_equal "$stderr" "Korvel could not be installed: it needs $needed MB in $RUN_TMP, 0 MB free"
   assert_equal "$(cat "$REPORT/tmp")" ""
   refute [ -e "$HOME/Korvel" ]
-  assert_notified "$(notified_failure "no space left in $RUN_TMP")"
+  assert_notified "$(notified_failure "it needs $needed MB in $RUN_TMP, 0 MB free")"
 }
 
 @test "a temporary directory that fills up while unpacking: tar's status, the reason, nothing left there" {
@@ -258,11 +260,32 @@ assert_download_refused() {
   refute [ -e "$HOME/Korvel" ]
 }
 
+@test "a home without room for the application: install names both figures, status 1, nothing written" {
+  e2e_require_small_fs
+  local archive=$BATS_TEST_TMPDIR/archive needed
+  e2e_archive_root "$archive"
+  needed=$(du -s -B1 --apparent-size -- "$archive/Korvel" | cut -f1)
+  mkdir -p "$HOME/Korvel"
+  e2e_run_on_small_fs 2m "$HOME/Korvel" "$PACKAGE" "$RUN_TMP" "$REPORT"
+  assert_failure 1
+  assert_output "Installing Korvel..."
+  assert_equal "$stderr" "Korvel could not be installed: it needs $(((needed + 999999) / 1000000)) MB in ~/Korvel, 2 MB free"
+  assert_equal "$(cat "$REPORT/tmp")" ""
+  assert_equal "$(cat "$REPORT/found")" ""
+  refute [ -e "$HOME/.korvel" ]
+  refute [ -e "$HOME/.fonts" ]
+  refute [ -e "$XDG_DATA_HOME/applications/$DESKTOP_FILE" ]
+}
+
 @test "a home that fills up: install's status, the reason, and every file left in ~/Korvel listed" {
   e2e_require_small_fs
+  local archive=$BATS_TEST_TMPDIR/archive needed
+  e2e_archive_root "$archive"
+  needed=$(du -s -B1 --apparent-size -- "$archive/Korvel" | cut -f1)
   mkdir -p "$HOME/Korvel"
-  # The launcher and the crash handler fit; jq, the largest file, does not.
-  e2e_run_on_small_fs 2m "$HOME/Korvel" "$PACKAGE" "$RUN_TMP" "$REPORT"
+  # Room for the application's bytes, as install asks, but not for the
+  # blocks its files and its log take on the file system.
+  e2e_run_on_small_fs "$(((needed + 8192) / 1024))k" "$HOME/Korvel" "$PACKAGE" "$RUN_TMP" "$REPORT"
   assert_failure 1
   assert_output "Installing Korvel..."
   [[ $stderr == *"No space left on device"* ]]
@@ -270,7 +293,8 @@ assert_download_refused() {
   assert_equal "$(cat "$REPORT/tmp")" ""
   run cat "$REPORT/found"
   assert_line "$HOME/Korvel/Korvel"
-  refute_line "$HOME/Korvel/jq"
+  # The uninstaller, copied last, did not fit.
+  refute_line "$HOME/Korvel/uninstall"
   # Every file there is listed, and ~/Korvel itself: an empty ~/Korvel without
   # a log counts as one that an interrupted uninstall left.
   run diff <(printf '%s\n' "$HOME/Korvel"; cat "$REPORT/found") "$REPORT/listed"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
 # Two packages started at once on the same home, as a second double-click
-# does: the second waits for the first and then installs over it.
+# does: the second answers at once and leaves the first alone; an install
+# started during an uninstall waits for it.
 # shellcheck disable=SC2154 # bats' run sets status, output and lines
 
 load '../lib/common'
@@ -9,7 +10,7 @@ load 'e2e'
 
 setup() {
   e2e_require_package
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --notifications
   STUBS=$BATS_TEST_TMPDIR/stubs
 }
 
@@ -18,8 +19,8 @@ teardown() {
   desktop_stop
 }
 
-@test "a second launcher waits for the first: one application, a log without duplicates" {
-  local package first second
+@test "a second start during an install ends at once with one line and a notification; the first goes on undisturbed" {
+  local package first second app
   package=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" "Korvel_installer_tok.lin")
   # The first install is held after its copy, at the fonts' cache update.
   e2e_hold_stub "$STUBS" fc-cache '*'
@@ -27,26 +28,39 @@ teardown() {
   first=$LAUNCHER_PID
   wait_for 600 test -e "$STUBS/ready" || fail "the first install never reached fc-cache"
 
-  e2e_start_package "$package" "$BATS_TEST_TMPDIR/tmp2" "$BATS_TEST_TMPDIR/second"
+  STUBS="" e2e_start_package "$package" "$BATS_TEST_TMPDIR/tmp2" "$BATS_TEST_TMPDIR/second"
   second=$LAUNCHER_PID
-  # The second has unpacked and waits for the lock.
-  wait_for 600 pgrep -u "$(id -u)" -x flock || fail "the second install never waited for the lock"
-  e2e_release_stub "$STUBS"
+  e2e_wait_launcher "$second"
+  assert_equal "$LAUNCHER_STATUS" 1
+  run cat "$BATS_TEST_TMPDIR/second.stderr"
+  assert_output "Korvel is already being installed"
+  run desktop_notifications
+  assert_line --regexp '^Notify .*"Korvel is already being installed" .*"urgency": 1, .*"transient": True\} -1$'
+  run ls -A "$BATS_TEST_TMPDIR/tmp2"
+  assert_output ""
+  # The first is still where it was held.
+  assert [ -e "$STUBS/ready" ]
+  kill -0 "$first"
 
+  e2e_release_stub "$STUBS"
   e2e_wait_launcher "$first"
   assert_equal "$LAUNCHER_STATUS" 0
-  e2e_wait_launcher "$second"
-  assert_equal "$LAUNCHER_STATUS" 0
-  run cat "$BATS_TEST_TMPDIR/second.stderr"
+  run cat "$BATS_TEST_TMPDIR/first.stderr"
   refute_output --partial "could not be installed"
-
-  wait_app_records 2
-  e2e_wait_app_count 1
+  wait_app_records 1
+  app=$(e2e_app_pids)
   local archive=$BATS_TEST_TMPDIR/archive
   e2e_archive_root "$archive"
   e2e_assert_clean_install "$archive"
-  run ls -A "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/tmp2"
-  refute_output --regexp '^[^/].*[^:]$'
+  run ls -A "$BATS_TEST_TMPDIR/tmp1"
+  assert_output ""
+
+  # Once the first has ended, the next start installs again.
+  e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp3"
+  assert_success
+  wait_app_records 2
+  e2e_wait_app_count 1
+  e2e_wait_gone "$app"
 }
 
 # uninstall_held_then_install <command> <pattern>: installs, starts

@@ -1,10 +1,12 @@
 # shellcheck shell=bash
 #
-# The best-effort steps that did not work out, named in one warning line
-# once the application runs.
+# The outcomes that are no failure: the best-effort steps that did not work
+# out, named in one warning line once the application runs, and the answer
+# to an install started while another runs.
 #
-# Offers: reportSkippedSteps.
+# Offers: reportSkippedSteps, reportAlreadyRunning.
 # Globals: SKIPPED_STEPS (each step that failed adds its name).
+# Needs: the library (reportNotification).
 
 # The best-effort steps that did not work out, named in one warning line.
 SKIPPED_STEPS=()
@@ -29,4 +31,13 @@ reportSkippedSteps() {
     done
   done
   printf 'Korvel is installed, but these could not be set up:%s\n' "${named[*]/#/ }" >&2
+}
+
+# reportAlreadyRunning: the answer to an install started while another of
+# this user's runs: one line, and on the desktop a notification in place of
+# "Installing Korvel...", which is not a failure, for the first install goes
+# on.
+reportAlreadyRunning() {
+  printf '%s\n' "Korvel is already being installed" >&2
+  reportNotification "Korvel is already being installed" 1
 }

@@ -5,7 +5,7 @@
 #
 # Offers: EndRunningApplication, ApplicationStart, ApplicationStartFailure.
 # Globals: LAUNCH_ARGS (the application's arguments), KORVEL_INSTALL_LOCK_FD
-#   (lock, not passed on to the application).
+#   and KORVEL_INSTALLING_LOCK_FD (locks, not passed on to the application).
 # Needs: common (HomePath); pgrep, kill, sleep,
 #   setsid, nohup.
 
@@ -55,17 +55,19 @@ applicationProcessLeft() {
 # installer (a Ctrl-C, the header passing one on, a closed terminal) reaches
 # it; output discarded; without the installation lock, which it would
 # otherwise hold for as long as it runs. 0 once it runs (see
-# applicationStarted); 1 when it could not be started.
+# applicationStarted); 1 when it could not be started. Neither lock goes
+# with it: held as long as it runs, they would keep every later install
+# waiting, or answered as one already running.
 ApplicationStart() {
   local pid
   # Ignored already when the application is forked, not only once nohup runs:
   # hangups stay ignored in the program it runs.
   trap '' HUP
-  if [[ ${KORVEL_INSTALL_LOCK_FD-} =~ ^[0-9]+$ ]]; then
-    setsid nohup "${PWD}/${APP_NAME_SHORT}" "${LAUNCH_ARGS[@]}" >/dev/null 2>&1 {KORVEL_INSTALL_LOCK_FD}>&- &
-  else
-    setsid nohup "${PWD}/${APP_NAME_SHORT}" "${LAUNCH_ARGS[@]}" >/dev/null 2>&1 &
-  fi
+  (
+    [[ ! ${KORVEL_INSTALL_LOCK_FD-} =~ ^[0-9]+$ ]] || exec {KORVEL_INSTALL_LOCK_FD}>&-
+    [[ ! ${KORVEL_INSTALLING_LOCK_FD-} =~ ^[0-9]+$ ]] || exec {KORVEL_INSTALLING_LOCK_FD}>&-
+    exec setsid nohup "${PWD}/${APP_NAME_SHORT}" "${LAUNCH_ARGS[@]}" >/dev/null 2>&1
+  ) &
   pid=$!
   # Forked with the default actions, so the application gets them too. From
   # here on an interrupt can undo nothing: the install finishes.

@@ -1,12 +1,14 @@
 # shellcheck shell=bash
 #
 # One installation at a time: a lock file in the settings directory that
-# install and uninstall hold while they change anything.
+# install and uninstall hold while they change anything, and beside it the
+# one an install holds for its whole run, so that a second install started
+# meanwhile answers at once instead of waiting to install again.
 #
-# Offers: LockInstallationOrExit, LockRelease, LockWouldMakeInto,
-#   LockUndo.
-# Globals: KORVEL_INSTALL_LOCK_FD (exported: the held lock's descriptor),
-#   KORVEL_LOCK_TIMEOUT (read: seconds to wait).
+# Offers: LockInstallingOrExit, LockInstallationOrExit, LockRelease,
+#   LockWouldMakeInto, LockUndo.
+# Globals: KORVEL_INSTALL_LOCK_FD, KORVEL_INSTALLING_LOCK_FD (exported: the
+#   held locks' descriptors), KORVEL_LOCK_TIMEOUT (read: seconds to wait).
 # Needs: flock, mkdir.
 
 # lockTimeout <variable>: sets the variable to how many seconds an install or
@@ -31,6 +33,44 @@ lockTimeout() {
 # waiter.
 lockFileName() {
   printf -v "$1" '%s' "install.lock"
+}
+
+# The name of the lock that an install holds from its start to its end,
+# beside the settings directory's lock file.
+lockInstallingFileName() {
+  printf -v "$1" '%s' "installing.lock"
+}
+
+# LockInstallingOrExit <settings directory> <report function> <running
+# function>: takes the lock that an install holds for its whole run, beside
+# the installation lock, without waiting: an uninstall does not take it, so
+# an install still waits for an uninstall (the installation lock), never for
+# another install. It goes when the calling shell exits, its file with it,
+# so that an install leaves the settings directory as it would without it. When
+# another install holds it, calls the running function; when the timeout is
+# no number or the file cannot be had, the report function with the reason;
+# then ends the shell with 1 before anything else has been changed.
+LockInstallingOrExit() {
+  local file seconds problem=""
+  lockInstallingFileName file
+  file=${1%/}/$file
+  if ! lockTimeout seconds; then
+    "$2" "KORVEL_LOCK_TIMEOUT is not a whole number of seconds: '${KORVEL_LOCK_TIMEOUT}'"
+    exit 1
+  fi
+  lockAcquire "$file" 0 problem "" KORVEL_INSTALLING_LOCK_FD
+  case $? in
+    0)
+      # Only the file locked here: one made anew at the path since (a full
+      # uninstall removed this one) is another install's.
+      # shellcheck disable=SC2064 # the path and the descriptor as they are now
+      trap "[[ ! /dev/fd/${KORVEL_INSTALLING_LOCK_FD} -ef $(printf '%q' "$file") ]] || rm -f -- $(printf '%q' "$file")" EXIT
+      return 0
+      ;;
+    1) "$3" ;;
+    *) "$2" "$problem" ;;
+  esac
+  exit 1
 }
 
 # LockInstallationOrExit <settings directory> <report function> <busy reason>
@@ -95,12 +135,15 @@ lockFileProblem() {
 # LockRelease <settings directory>: the end of a full uninstall: removes the
 # lock file while this shell still holds the lock, so that whoever waits for
 # it then finds the file gone and takes a new one (see lockAcquire), and the
-# directory with it when nothing else is left there: one rm, the file first,
-# -d taking the directory only when empty.
+# directory with it when nothing else is left there: one rm, the files first,
+# -d taking the directory only when empty. An install's own lock file goes
+# too, which an install that was stopped for good (SIGKILL) left: one that
+# holds it now waits for this uninstall, then goes on and takes it away.
 LockRelease() {
-  local file
+  local file installing
   lockFileName file
-  rm -f -d -- "${1%/}/$file" "$1" >/dev/null 2>&1
+  lockInstallingFileName installing
+  rm -f -d -- "${1%/}/$file" "${1%/}/$installing" "$1" >/dev/null 2>&1
   return 0
 }
 
@@ -133,10 +176,11 @@ LockUndo() {
   return 0
 }
 
-# lockAcquire <lock file> <seconds> [<variable> [<waiting notice>]]: takes
-# the exclusive lock on the file, waiting at most that many seconds for
-# whoever holds it, and keeps it on a descriptor of the calling shell until
-# that shell ends. Makes the file and its directory when they are missing.
+# lockAcquire <lock file> <seconds> [<variable> [<waiting notice> [<fd
+# variable>]]]: takes the exclusive lock on the file, waiting at most that
+# many seconds for whoever holds it, and keeps it on a descriptor of the
+# calling shell until that shell ends. Makes the file and its directory
+# when they are missing.
 # 0 when the lock is held; 1 when the wait ran out; 2 when the file cannot
 # be had, the variable, where named, then set to the reason. When another
 # holds the lock, the waiting notice, where given, goes to standard error
@@ -144,8 +188,8 @@ LockUndo() {
 #
 # Everything the shell starts inherits the descriptor and with it the lock;
 # install passes it on to the earlier installation's uninstaller, which must
-# not wait for its own parent. KORVEL_INSTALL_LOCK_FD, exported, names the
-# descriptor: a caller that finds it open on the lock file already holds the
+# not wait for its own parent. KORVEL_INSTALL_LOCK_FD (or the fd variable
+# given), exported, names the descriptor: a caller that finds it open on the lock file already holds the
 # lock. The variable alone proves nothing, the open descriptor does.
 #
 # A full uninstall removes the lock file while it holds the lock. Whoever was
@@ -158,7 +202,8 @@ LockUndo() {
 # that a file the user made read-only (or write-only) still serves.
 lockAcquire() {
   local file=$1 seconds=$2 fd deadline left reason="" shown notice=${4-}
-  local inherited=${KORVEL_INSTALL_LOCK_FD-}
+  local fd_variable=${5:-KORVEL_INSTALL_LOCK_FD}
+  local inherited=${!fd_variable-}
   if [[ $inherited =~ ^[0-9]+$ && /dev/fd/$inherited -ef $file ]] &&
     flock -n "$inherited" 2>/dev/null; then
     return 0
@@ -194,7 +239,7 @@ lockAcquire() {
       return 1
     fi
     if [[ /dev/fd/$fd -ef $file ]]; then
-      export KORVEL_INSTALL_LOCK_FD=$fd
+      export "$fd_variable=$fd"
       return 0
     fi
     exec {fd}>&-
