@@ -40,6 +40,8 @@ constexpr char kTokenRefused[] =
     "Korvel: the invocation token in this file's name is left out: it holds a blank or a control character, "
     "or begins with \"-\"";
 constexpr const char* kTemporaryVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+// The payload's name for the package file, whose own name is a temporary one.
+constexpr char kPackageVariable[] = "KORVEL_PACKAGE";
 // A section this small cannot hold a payload header.
 constexpr std::uint64_t kMinimumPayloadSize = 9;
 
@@ -224,6 +226,14 @@ int launcherMain(int argc, const char* const* argv) {
   if (refusedInvocationToken(argc, argv)) {
     std::fprintf(stderr, "%s\n", kTokenRefused);
     std::fflush(stderr);
+  }
+
+  // The payload names the package by the name the user started it under,
+  // never by one inherited from whoever started the launcher.
+  if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
+    ::setenv(kPackageVariable, argv[0], 1);
+  } else {
+    ::unsetenv(kPackageVariable);
   }
 
   exportLauncherPath();

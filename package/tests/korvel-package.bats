@@ -12,7 +12,7 @@ copy_staged() { # <dir>
 @test "verify accepts the built package" {
   run "$TOOL" verify "$PACKAGE"
   assert_success
-  assert_output "$PACKAGE: ok"
+  assert_output "$PACKAGE: ok (Korvel $(sed -n 's/^KORVEL_VERSION:STRING=//p' "$KORVEL_BUILD_DIR/CMakeCache.txt"))"
 }
 
 @test "list shows the 89 members with their modes, the root first" {
@@ -65,6 +65,9 @@ copy_staged() { # <dir>
 ' "$d/header" >"$d/longer"
   make_package "$STAGED" "$d/longer.lin" --header "$d/longer"
 
+  "$ASSEMBLE" --unpacked-size 1 --header-only "$d/size-header"
+  make_package "$STAGED" "$d/size.lin" --header "$d/size-header"
+
   objcopy --dump-section ".payload=$d/payload" "$base"
   head -c -100 "$d/payload" >"$d/truncated"
   "$ASSEMBLE" --payload "$d/truncated" "$LAUNCHER" "$d/truncated.lin"
@@ -85,6 +88,7 @@ copy_staged() { # <dir>
     [mode]='./Korvel/extra-funcs has mode 0755, expected 0644'
     [missing]='missing member ./Korvel/jq'
     [longer]="the header has $((lines + 1)) lines, expected $lines"
+    [size]='the payload header gives the unpacked size 1, the archive unpacks to'
     [truncated]='the bzip2 stream is truncated'
     [eight]='.payload is 8 bytes; it must be more than 8'
     [header-text]='the payload does not match its SHA-256 digest in .payload.sha256: the payload is damaged'
@@ -100,6 +104,23 @@ copy_staged() { # <dir>
   # A missing member also shows in the count.
   run "$TOOL" verify "$d/missing.lin"
   assert_output --partial "88 members (21 directories, 67 files), expected 89"
+}
+
+@test "the version given at assembly is the package's: --version tells it and verify shows it; one that is more than a version is refused" {
+  local d="$BATS_TEST_TMPDIR"
+  make_package "$STAGED" "$d/Korvel_installer_v.lin" --version 2.5.1+rc1
+  run "$TOOL" verify "$d/Korvel_installer_v.lin"
+  assert_success
+  assert_output "$d/Korvel_installer_v.lin: ok (Korvel 2.5.1+rc1)"
+  run env -C "$d" "./Korvel_installer_v.lin" --version
+  assert_success
+  assert_output "Korvel 2.5.1+rc1"
+  local version
+  for version in "" "2.5 beta" "1;id" "v1" '$(id)'; do
+    run make_package "$STAGED" "$d/bad.lin" --version "$version"
+    assert_failure
+    assert_output --partial "the version is not letters, digits and . + ~ - beginning with a digit"
+  done
 }
 
 @test "verify --release allows more files in Korvel/ but still checks the rest" {

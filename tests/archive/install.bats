@@ -395,6 +395,30 @@ assert_nothing_installed() {
   assert_equal "$(app_last .args)" "$(json_args -st tok)"
 }
 
+@test "while another install runs, install ends at once with one line and changes nothing; the lock's file goes with the install that held it" {
+  desktop_start
+  install_archive
+  printf 'shared_token=tok\n' >LaunchParams.cfg
+  mkdir -p -- "$HOME/.korvel"
+  local lock
+  exec {lock}>>"$HOME/.korvel/installing.lock"
+  flock "$lock"
+  # However long it may wait for an uninstall: it does not wait for an install.
+  KORVEL_LOCK_TIMEOUT=600 run timeout 60 "$EXTRACT/install" 3>&-
+  assert_failure 1
+  assert_output "Korvel is already being installed"
+  assert [ ! -e "$HOME/Korvel" ]
+  assert [ -e LaunchParams.cfg ]
+  assert_equal "$(desktop_unity_calls)" ""
+  exec {lock}>&-
+
+  run_install
+  assert_success
+  wait_app_records 1
+  assert [ -e "$HOME/.korvel/install.lock" ]
+  assert [ ! -e "$HOME/.korvel/installing.lock" ]
+}
+
 @test "a KORVEL_LOCK_TIMEOUT that is no whole number of seconds is named, and nothing changes" {
   desktop_start
   install_archive

@@ -314,12 +314,14 @@ e2e_on_terminal() {
 
 # e2e_terminal_lines <output file>: prints what the terminal showed as its
 # last state of each line: a carriage return starts the line anew, as an
-# updating progress line does on the screen.
+# updating progress line does on the screen, and ESC [ K clears the rest of
+# it.
 e2e_terminal_lines() {
   local line
   while IFS= read -r line || [[ -n $line ]]; do
     line=${line%$'\r'}
-    printf '%s\n' "${line##*$'\r'}"
+    line=${line##*$'\r'}
+    printf '%s\n' "${line//$'\e[K'/}"
   done <"$1"
 }
 
@@ -340,6 +342,16 @@ if info is None or sys.argv[2] not in info.list_actions():
 print(info.get_action_name(sys.argv[2]))
 info.launch_action(sys.argv[2], None)
 PY
+}
+
+# e2e_header_value <package> <name>: prints the value of the payload
+# header's line "readonly NAME=VALUE" (ARCHIVE_LINE, KORVEL_VERSION,
+# UNPACKED_SIZE).
+e2e_header_value() {
+  local payload="$BATS_TEST_TMPDIR/header-value.bin"
+  objcopy --dump-section ".payload=$payload" "$1" "$BATS_TEST_TMPDIR/header-value.copy"
+  sed -n "s/^readonly $2=\\(.*\\)\$/\\1/p;T;q" "$payload"
+  rm -f -- "$payload" "$BATS_TEST_TMPDIR/header-value.copy"
 }
 
 # e2e_payload_size <package>: prints the size of the package's .payload

@@ -49,7 +49,7 @@ succeeded() {
     "$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png" '{"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
 }
 
-@test "a clean install ends with 0 and the banner alone; the notification says so only without a terminal" {
+@test "a clean install ends with 0, the banner alone and the notification without a terminal, the closing line on one" {
   # An id inherited from elsewhere is not the header's to replace.
   KORVEL_NOTIFICATION=77 e2e_run_package "$PACKAGE" "$RUN_TMP"
   assert_success
@@ -64,9 +64,11 @@ succeeded() {
   assert_output 0
 
   # The same package again, started from a terminal.
-  run script -qec "cd $(printf '%q' "$DOWNLOADS") && TMPDIR=$(printf '%q' "$RUN_TMP") ./${PACKAGE##*/}" /dev/null
+  run e2e_on_terminal "$BATS_TEST_TMPDIR/screen" env -C "$DOWNLOADS" TMPDIR="$RUN_TMP" "./${PACKAGE##*/}"
   assert_success
-  assert_equal "${output//$'\r'/}" "Installing Korvel..."
+  run e2e_terminal_lines "$BATS_TEST_TMPDIR/screen"
+  assert_output "$(printf '%s\n' "Installing Korvel..." \
+    "Korvel is installed in ~/Korvel; to remove it, run ~/Korvel/uninstall")"
   wait_app_records 2
   assert_equal "$(desktop_notifications | wc -l)" 3
   assert_equal "$(ls -A "$RUN_TMP")" ""
@@ -247,10 +249,26 @@ assert_download_refused() {
   assert_notified "$(notified_failure "it needs $needed MB in $RUN_TMP, 0 MB free")"
 }
 
+@test "a temporary directory without room for the unpacked archive: the header names both figures, status 1, nothing unpacked" {
+  e2e_require_small_fs
+  local unpacked
+  unpacked=$(e2e_header_value "$PACKAGE" UNPACKED_SIZE)
+  assert [ "$unpacked" -gt 0 ]
+  # Room for the payload file and 1 MB, not for what it unpacks to.
+  local room=$((($(e2e_payload_size "$PACKAGE") + 1000000) / 1024 + 64))k
+  e2e_run_on_small_fs "$room" "$RUN_TMP" "$PACKAGE" "$RUN_TMP" "$REPORT"
+  assert_failure 1
+  assert_output "Installing Korvel..."
+  assert_equal "$stderr" "Korvel could not be installed: it needs $(((unpacked + 999999) / 1000000)) MB in $RUN_TMP, 1 MB free"
+  assert_equal "$(cat "$REPORT/tmp")" ""
+  refute [ -e "$HOME/Korvel" ]
+}
+
 @test "a temporary directory that fills up while unpacking: tar's status, the reason, nothing left there" {
   e2e_require_small_fs
-  # Room for the payload file, not for what it unpacks to.
-  local room=$(($(stat -c %s "$PACKAGE") / 1024 + 512))k
+  # Room for the payload file and the archive's bytes, as the header asks,
+  # not for the blocks its files take on the file system.
+  local room=$((($(e2e_payload_size "$PACKAGE") + $(e2e_header_value "$PACKAGE" UNPACKED_SIZE)) / 1024 + 8))k
   e2e_run_on_small_fs "$room" "$RUN_TMP" "$PACKAGE" "$RUN_TMP" "$REPORT"
   assert_failure 2
   assert_output "Installing Korvel..."

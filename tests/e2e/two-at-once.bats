@@ -32,6 +32,9 @@ teardown() {
   second=$LAUNCHER_PID
   e2e_wait_launcher "$second"
   assert_equal "$LAUNCHER_STATUS" 1
+  # One line, before the banner: nothing was unpacked.
+  run cat "$BATS_TEST_TMPDIR/second.stdout"
+  assert_output ""
   run cat "$BATS_TEST_TMPDIR/second.stderr"
   assert_output "Korvel is already being installed"
   run desktop_notifications

@@ -4,8 +4,12 @@
 # anything is written there.
 #
 # Offers: requireHomeSpace.
-# Globals: INSTALL_DIR (the unpacked archive), the package identity.
+# Globals: INSTALL_DIR (the unpacked archive), the package identity,
+#   SPACE_NEEDED (set: the application's bytes).
 # Needs: install's homePath; the library's ReportFailure; du, stat.
+
+# The application's bytes, once requireHomeSpace has counted them.
+SPACE_NEEDED=0
 
 # requireHomeSpace: ends the install with 1, both figures named, when the file
 # system that is to hold ~/Korvel has less room than the application takes
@@ -17,6 +21,11 @@ requireHomeSpace() {
   local target="${HOME}/${APP_DIR}" needed earlier=0 free
   [[ -d $target && ! -L $target ]] || target=$HOME
   needed=$(spaceApparentBytes "${INSTALL_DIR}/${APP_DIR}") || return 0
+  # shellcheck disable=SC2034 # 80-progress.bash's copyProgressStart reads it
+  SPACE_NEEDED=$needed
+  # On the file system of the unpacked archive, the application is moved
+  # there, not copied (InstallMove), and takes no more room.
+  spaceSameFileSystem "${INSTALL_DIR}/${APP_DIR}" "$target" && return 0
   free=$(spaceAvailableBytes "$target") || return 0
   if [[ $target != "$HOME" && -f $target/install.log ]]; then
     earlier=$(spaceApparentBytes "$target") || earlier=0
@@ -24,6 +33,13 @@ requireHomeSpace() {
   ((free + earlier < needed)) || return 0
   ReportFailure "$(spaceShortage "$needed" "$free" "$(homePath "$target")")"
   exit 1
+}
+
+# spaceSameFileSystem <path> <path>: 0 when both lie on one file system.
+spaceSameFileSystem() {
+  local devices
+  devices=$(stat -c %d -- "$1" "$2" 2>/dev/null) || return 1
+  [[ ${devices%$'\n'*} == "${devices#*$'\n'}" ]]
 }
 
 # spaceApparentBytes <path>...: prints the bytes the files below the paths
