@@ -250,7 +250,9 @@ no_install_jobs() {
   wait_for 600 test -e "$STUBS/ready" || fail "the uninstall never reached the rewrite of handlers.json"
   kill -INT -- "-$uninstall_pid"
   wait_for 100 e2e_exited "$uninstall_pid" || fail "the uninstall did not end"
-  assert_equal "$(cat -- "$BATS_TEST_TMPDIR/uninstall.err")" "Korvel could not be uninstalled: the uninstall was interrupted"
+  # Beside the notice of the running copy it ended, the one line.
+  run grep -v "^Korvel's uninstall ends the running Korvel (PID [0-9, ]*)\$" "$BATS_TEST_TMPDIR/uninstall.err"
+  assert_output "Korvel could not be uninstalled: the uninstall was interrupted"
   run find "${handlers%/*}" -name 'handlers.json.*'
   assert_output ""
   # Nothing of it went on in the background: the files, which go only after
