@@ -346,7 +346,10 @@ assert_nothing_installed() {
   printf '%s\n' "$notes" >"$entry"
   run --separate-stderr "$HOME/Korvel/uninstall"
   assert_success
-  assert_equal "$stderr" "Korvel's uninstall left $entry: it is not Korvel's menu entry"
+  # Beside the notice of the running copy it ended, which the menu entry's
+  # step in the background may come before or after.
+  run grep -v "^Korvel's uninstall ends the running Korvel (PID [0-9, ]*)\$" <<<"$stderr"
+  assert_output "Korvel's uninstall left $entry: it is not Korvel's menu entry"
   assert_equal "$(<"$entry")" "$notes"
   assert [ ! -e "$HOME/Korvel" ]
 }
