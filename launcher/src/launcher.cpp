@@ -192,7 +192,7 @@ int launcherMain(int argc, const char* const* argv) {
       return fail(kStatusCorrupted, kCorrupted, kDamagedDownload);
     }
     if (const std::optional<std::string> shortage = temporarySpaceShortage(found.size)) {
-      return fail(kStatusNoSpace, nullptr, *shortage, stopSignals);
+      return fail(kStatusNoSpace, nullptr, *shortage);
     }
     ExtractResult extracted =
         payloadExtract(kOwnExecutable, found.offset, found.size, payloadRandomName, digest.digest);
