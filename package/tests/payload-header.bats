@@ -96,7 +96,7 @@ line")
 @test "a damaged archive or a header one line too long: install never runs, tar's status and the reason" {
   local archive="$BATS_TEST_TMPDIR/a.tar.bz2" header="$BATS_TEST_TMPDIR/header"
   make_archive "$BATS_TEST_TMPDIR/root" "$archive"
-  make_header "$header"
+  make_header "$header" "$(bzip2 -dc -- "$archive" | wc -c)"
   local half=$(($(stat -c %s "$archive") / 2))
 
   # Damaged: bytes in the middle of the stream overwritten.

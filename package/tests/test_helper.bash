@@ -38,9 +38,11 @@ make_package() { # <root> <out> [assemble-option...]
   "$ASSEMBLE" "$@" "$LAUNCHER" "$root" "$out"
 }
 
-# The payload header as assemble makes it.
-make_header() { # <out>
-  "$ASSEMBLE" --header-only "$1"
+# The payload header as assemble makes it, for an archive of that unpacked
+# size where given (the size is a number of the header's, so the header of a
+# package matches only with its own).
+make_header() { # <out> [unpacked size]
+  "$ASSEMBLE" --unpacked-size "${2:-0}" --header-only "$1"
 }
 
 # The line of a payload where its archive begins, as its header names it.
