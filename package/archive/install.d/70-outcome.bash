@@ -6,7 +6,7 @@
 #
 # Offers: reportSkippedSteps, reportAlreadyRunning.
 # Globals: SKIPPED_STEPS (each step that failed adds its name).
-# Needs: the library (reportNotification).
+# Needs: the library (ReportNotice).
 
 # The best-effort steps that did not work out, named in one warning line.
 SKIPPED_STEPS=()
@@ -39,5 +39,5 @@ reportSkippedSteps() {
 # on.
 reportAlreadyRunning() {
   printf '%s\n' "Korvel is already being installed" >&2
-  reportNotification "Korvel is already being installed" 1
+  ReportNotice "Korvel is already being installed"
 }

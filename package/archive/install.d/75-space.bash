@@ -3,21 +3,22 @@
 # The room the install needs in the home, asked of its file system before
 # anything is written there.
 #
-# Offers: requireHomeSpace.
+# Offers: homeHasRoom.
 # Globals: INSTALL_DIR (the unpacked archive), the package identity,
 #   SPACE_NEEDED (set: the application's bytes).
-# Needs: install's homePath; the library's ReportFailure; du, stat.
+# Needs: common (HomePath); du, stat.
 
-# The application's bytes, once requireHomeSpace has counted them.
+# The application's bytes, once homeHasRoom has counted them.
 SPACE_NEEDED=0
 
-# requireHomeSpace: ends the install with 1, both figures named, when the file
+# homeHasRoom <variable>: 1, the variable set to the shortage with both
+# figures, when the file
 # system that is to hold ~/Korvel has less room than the application takes
 # (the fonts, a few hundred kilobytes, go beside it): a home that fills up part way would leave a broken copy behind
 # and the earlier installation removed. An earlier installation there counts
 # as room, as it goes before the copy. Where the figures cannot be had, the
 # copy goes ahead and names its own failure.
-requireHomeSpace() {
+homeHasRoom() {
   local target="${HOME}/${APP_DIR}" needed earlier=0 free
   [[ -d $target && ! -L $target ]] || target=$HOME
   needed=$(spaceApparentBytes "${INSTALL_DIR}/${APP_DIR}") || return 0
@@ -31,8 +32,8 @@ requireHomeSpace() {
     earlier=$(spaceApparentBytes "$target") || earlier=0
   fi
   ((free + earlier < needed)) || return 0
-  ReportFailure "$(spaceShortage "$needed" "$free" "$(homePath "$target")")"
-  exit 1
+  printf -v "$1" '%s' "$(spaceShortage "$needed" "$free" "$(HomePath "$target")")"
+  return 1
 }
 
 # spaceSameFileSystem <path> <path>: 0 when both lie on one file system.

@@ -8,7 +8,7 @@
 #
 # Offers: copyProgressStart, copyProgressStop, reportInstalled.
 # Globals: COPY_PROGRESS_PID (the running display), SPACE_NEEDED (the
-#   application's bytes, from requireHomeSpace).
+#   application's bytes, from homeHasRoom).
 # Needs: du, sleep.
 
 COPY_PROGRESS_PID=

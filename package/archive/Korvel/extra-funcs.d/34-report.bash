@@ -3,7 +3,7 @@
 # Telling the user the outcome: one line on standard error and, where no
 # terminal shows it, a notification on the desktop.
 #
-# Offers: ReportFailure, ReportSuccess.
+# Offers: ReportFailure, ReportSuccess, ReportNotice.
 # Globals: KORVEL_NOTIFICATION (the id of the notification to replace; set
 #   by the payload header, updated here), KORVEL_LAUNCHER (the launcher's
 #   path, where it runs; read).
@@ -194,4 +194,12 @@ ReportFailure() {
 # done; a terminal already shows the banner and nothing went wrong.
 ReportSuccess() {
   reportNotification "Korvel is installed" 1
+}
+
+# ReportNotice <text> [<urgency 0|1|2>]: a line that the caller has said on
+# standard error already, on the desktop by the same rules (urgency 1 unless
+# given): the uninstall's outcome, an install that another one makes
+# unnecessary.
+ReportNotice() {
+  reportNotification "${1-}" "${2:-1}"
 }
