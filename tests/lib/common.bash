@@ -9,6 +9,23 @@ KORVEL_SOURCE_DIR=${KORVEL_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.
 KORVEL_BUILD_DIR=${KORVEL_BUILD_DIR:-$KORVEL_SOURCE_DIR/build}
 export KORVEL_SOURCE_DIR KORVEL_BUILD_DIR
 
+# root_suite_users: for the suites that root runs with two real users. Sets
+# TEST_USER and OTHER_USER (korvel-other- and the test user's suffix, so that
+# checkouts tested side by side each have their own) and makes both ordinary
+# users unless they exist, under the lock that tests/lib/as-test-user takes:
+# ctest runs suites side by side, and useradd must not race with itself.
+root_suite_users() {
+  TEST_USER=${KORVEL_TEST_USER:-korvel-tester}
+  OTHER_USER=korvel-other-${TEST_USER##*-}
+  local user
+  (
+    flock 9
+    for user in "$TEST_USER" "$OTHER_USER"; do
+      id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
+    done
+  ) 9>/run/korvel-tester.lock
+}
+
 # wait_for <polls> <command> [arg...]: runs the command every 0.1 s until it
 # succeeds, at most <polls> times; fails when it never does.
 wait_for() {

@@ -10,17 +10,7 @@ bats_require_minimum_version 1.5.0
 
 setup() {
   ((EUID == 0)) || skip "a second user is made only as root"
-  TEST_USER=${KORVEL_TEST_USER:-korvel-tester}
-  OTHER_USER=korvel-other-${TEST_USER##*-}
-  local user
-  # ctest runs suites side by side; useradd must not race with itself.
-  exec 9>/run/korvel-tester.lock
-  flock 9
-  for user in "$TEST_USER" "$OTHER_USER"; do
-    id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
-  done
-  flock -u 9
-  exec 9>&-
+  root_suite_users
   # Where both users can reach it: bats' own directories are root's alone.
   PLACE=$(mktemp -d /tmp/korvel-lock-owner.XXXXXX)
   chmod 0755 -- "$PLACE"

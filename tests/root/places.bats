@@ -13,16 +13,7 @@ bats_require_minimum_version 1.5.0
 
 setup() {
   ((EUID == 0)) || skip "root and a second user are needed"
-  TEST_USER=${KORVEL_TEST_USER:-korvel-tester}
-  OTHER_USER=korvel-other-${TEST_USER##*-}
-  local user
-  exec 9>/run/korvel-tester.lock
-  flock 9
-  for user in "$TEST_USER" "$OTHER_USER"; do
-    id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
-  done
-  flock -u 9
-  exec 9>&-
+  root_suite_users
   # Below root's own directory, not /tmp: a place outside the home counts
   # with every directory up from /, and /tmp is writable by every user. The
   # other user's directories lie beside the test user's desktops.

@@ -10,26 +10,13 @@ load '../lib/common'
 
 setup() {
   ((EUID == 0)) || skip "a second user is made only by root"
-  TEST_USER=${KORVEL_TEST_USER:-korvel-tester}
-  # A checkout of its own per test user, as for the test user itself.
-  OTHER_USER=${TEST_USER/tester/other}
-  [[ $OTHER_USER != "$TEST_USER" ]] || OTHER_USER=$TEST_USER-other
-  ensure_user "$OTHER_USER"
+  root_suite_users
   SHARED=$(mktemp -d /tmp/korvel-shared.XXXXXX)
   chmod 1777 -- "$SHARED"
 }
 
 teardown() {
   [[ -z ${SHARED:-} ]] || rm -rf -- "$SHARED"
-}
-
-# ensure_user <name>: creates the ordinary user unless it exists, under the
-# lock that tests/lib/as-test-user takes for its own.
-ensure_user() {
-  (
-    flock 9
-    id -u "$1" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$1"
-  ) 9>/run/korvel-tester.lock
 }
 
 # as_other <command> [arg...]: runs the command as the other user.

@@ -9,13 +9,7 @@ load '../lib/common'
 
 setup() {
   ((EUID == 0)) || skip "a second user is made by root"
-  TEST_USER=${KORVEL_TEST_USER:-korvel-tester}
-  # A name of its own for each test user, as two checkouts may run side by side.
-  OTHER_USER=korvel-other${TEST_USER#korvel-tester}
-  local user
-  for user in "$TEST_USER" "$OTHER_USER"; do
-    id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
-  done
+  root_suite_users
   # No sticky bit: only the header's own rules keep it from another user's.
   SHARED=$(mktemp -d /tmp/korvel-shared.XXXXXX)
   chmod 0777 -- "$SHARED"
