@@ -49,7 +49,7 @@ endfunction()
 # the root file system ROOT of the matrix (tests/matrix/run ROOT SUITE), such
 # as bookworm-gnome-shell for the suites under a real GNOME Shell. Like the
 # matrix it needs root and a mirror, and reports itself skipped (77) without.
-# SUFFIX is added to each test's name (tests/desktops/plasma@trixie), so that
+# SUFFIX is added to each test's name (tests/real-desktops/plasma@trixie), so that
 # one suite runs in several roots; SUITES keeps only the suites of those
 # names; SESSION names the session type the suites start (KORVEL_SESSION_TYPE:
 # x11 or wayland).

@@ -4,7 +4,7 @@
 
 # shellcheck disable=SC2154 # bats' run sets status and stderr
 load "${BATS_TEST_DIRNAME}/../../tests/lib/common"
-load "${BATS_TEST_DIRNAME}/../../tests/desktop/desktop"
+load "${BATS_TEST_DIRNAME}/../../tests/standin-desktop/desktop"
 bats_require_minimum_version 1.5.0
 
 DAMAGED="Korvel could not be installed: the download is damaged or incomplete"

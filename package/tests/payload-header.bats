@@ -3,7 +3,7 @@
 # runs it; the header unpacks the archive, runs its install and cleans up.
 
 load test_helper
-load "${BATS_TEST_DIRNAME}/../../tests/desktop/desktop"
+load "${BATS_TEST_DIRNAME}/../../tests/standin-desktop/desktop"
 
 setup() {
   setup_run_dirs

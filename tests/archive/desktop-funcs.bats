@@ -6,9 +6,9 @@
 bats_require_minimum_version 1.5.0
 
 load '../lib/common'
-load '../desktop/desktop'
+load '../standin-desktop/desktop'
 
-FIXTURE_HANDLERS="$KORVEL_SOURCE_DIR/tests/desktop/fixtures/firefox/handlers.json"
+FIXTURE_HANDLERS="$KORVEL_SOURCE_DIR/tests/standin-desktop/fixtures/firefox/handlers.json"
 
 setup() {
   # shellcheck source-path=SCRIPTDIR source=../../package/archive/Korvel/extra-funcs
@@ -870,7 +870,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   local one="$BATS_TEST_TMPDIR/Elsewhere/work.profile" two="$BATS_TEST_TMPDIR/Other Place/b [2]"
   # Firefox's own section for -CreateProfile "work DIR", then others.
   mkdir -p "$firefox"
-  sed "s|^Path=.*|Path=$one|" "$KORVEL_SOURCE_DIR/tests/desktop/fixtures/firefox/absolute/profiles.ini" >"$firefox/profiles.ini"
+  sed "s|^Path=.*|Path=$one|" "$KORVEL_SOURCE_DIR/tests/standin-desktop/fixtures/firefox/absolute/profiles.ini" >"$firefox/profiles.ini"
   printf '%s\n' "[Profile1]" "Path=$two" "IsRelative=0" "" "[Profile2]" "IsRelative=1" "Path=rel.default" \
     "" "[Profile3]" "IsRelative=0" "Path=not/absolute" >>"$firefox/profiles.ini"
   # What joining the absolute paths to the Firefox directory would name.

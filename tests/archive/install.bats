@@ -7,7 +7,7 @@
 # shellcheck disable=SC2030,SC2031 # each test runs in a subshell of its own
 
 load '../lib/common'
-load '../desktop/desktop'
+load '../standin-desktop/desktop'
 load 'install-helpers'
 load 'app-copies'
 bats_require_minimum_version 1.5.0

@@ -5,7 +5,7 @@
 
 load '../lib/common'
 bats_require_minimum_version 1.5.0
-load '../desktop/desktop'
+load '../standin-desktop/desktop'
 load 'uninstall-helpers'
 load 'app-copies'
 
@@ -259,7 +259,7 @@ teardown() {
   mkdir -p -- "$elsewhere" "${kept%/*}"
   printf '%s\n' "" "[Profile9]" "Name=work" "IsRelative=0" "Path=${elsewhere}" \
     >>"$(desktop_firefox_dir flatpak)/profiles.ini"
-  cp -- "${KORVEL_SOURCE_DIR}/tests/desktop/fixtures/firefox/handlers.json" "$elsewhere/"
+  cp -- "${KORVEL_SOURCE_DIR}/tests/standin-desktop/fixtures/firefox/handlers.json" "$elsewhere/"
   local linked
   linked="$(desktop_firefox_dir snap)/p9q8r7s6.default/handlers.json"
   mv -- "$linked" "$kept"

@@ -6,7 +6,7 @@
 # shellcheck disable=SC2154 # bats' run sets status, output and lines
 
 load '../lib/common'
-load '../desktop/desktop'
+load '../standin-desktop/desktop'
 load 'e2e'
 
 setup() {
@@ -183,7 +183,7 @@ assert_links_start_app() {
   # The desktop, its home and the checks all live where the mount is seen.
   # shellcheck disable=SC2016 # expanded by the inner shell
   run --separate-stderr "$BATS_TEST_DIRNAME/with-noexec-tmpdir" "$mnt" bash -c '
-    source "$3/desktop/desktop.bash"
+    source "$3/standin-desktop/desktop.bash"
     desktop_start --root "$TMPDIR/desktop" --home "$TMPDIR/home" --no-firefox >&2 || exit 9
     findmnt -no OPTIONS -T "$HOME"
     cd "$1" && timeout 300 "./$2"

@@ -3,7 +3,7 @@
 # handler for brenmoor: links has it, a page server on 127.0.0.1, and a
 # headless Firefox ESR started and ended by its process number.
 
-FIREFOX_FIXTURES="${KORVEL_SOURCE_DIR}/tests/desktop/fixtures/firefox"
+FIREFOX_FIXTURES="${KORVEL_SOURCE_DIR}/tests/standin-desktop/fixtures/firefox"
 
 # firefox_profile <firefox dir> <profile name>: a profile listed in that
 # directory's profiles.ini, holding the fixture handlers.json (brenmoor with

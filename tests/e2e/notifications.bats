@@ -16,7 +16,7 @@
 # shellcheck disable=SC2154 # bats' run sets status and output
 
 load '../lib/common'
-load '../desktop/desktop'
+load '../standin-desktop/desktop'
 load 'e2e'
 load '../lib/session-bus'
 

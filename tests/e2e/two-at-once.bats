@@ -5,7 +5,7 @@
 # shellcheck disable=SC2154 # bats' run sets status, output and lines
 
 load '../lib/common'
-load '../desktop/desktop'
+load '../standin-desktop/desktop'
 load 'e2e'
 
 setup() {

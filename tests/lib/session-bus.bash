@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # What the sessions of real desktops share (tests/gnome-shell/session.bash,
-# tests/desktops/session.bash): D-Bus daemons of their own, and ending the
+# tests/real-desktops/session.bash): D-Bus daemons of their own, and ending the
 # session's processes by their ids. Every function is session_bus_* or
 # session_proc_*; each session keeps its pid files in a state directory of
 # its own and finds its processes again by a marker variable in their

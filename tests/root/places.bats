@@ -51,7 +51,7 @@ as_test_user() {
 install_in_home() {
   run as_test_user env KORVEL_SOURCE_DIR="$KORVEL_SOURCE_DIR" KORVEL_BUILD_DIR="$KORVEL_BUILD_DIR" \
     bash -c '
-    source "$KORVEL_SOURCE_DIR/tests/desktop/desktop.bash"
+    source "$KORVEL_SOURCE_DIR/tests/standin-desktop/desktop.bash"
     desktop_start --root "$1" --no-firefox >/dev/null || exit 1
     cp -R -- "$KORVEL_BUILD_DIR/package/archive" "$1/extract"
     status=0

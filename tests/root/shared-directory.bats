@@ -30,7 +30,7 @@ as_other() {
 install_from_shared() {
   # shellcheck disable=SC2016 # expanded by the test user's shell
   run "$KORVEL_SOURCE_DIR/tests/lib/as-test-user" bash -c '
-    source "$KORVEL_SOURCE_DIR/tests/desktop/desktop.bash"
+    source "$KORVEL_SOURCE_DIR/tests/standin-desktop/desktop.bash"
     root=$(mktemp -d /tmp/korvel-victim.XXXXXX)
     desktop_start --root "$root" --no-firefox >/dev/null || exit 1
     cp -R -- "$KORVEL_BUILD_DIR/package/archive" "$root/extract"

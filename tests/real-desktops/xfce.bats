@@ -8,7 +8,7 @@
 #
 # One session serves the whole file; each test starts from a home without
 # the application. Runs in the root bookworm-desktops: tests/matrix/run
-# bookworm-desktops tests/desktops/xfce.bats (ctest: tests/desktops/xfce).
+# bookworm-desktops tests/real-desktops/xfce.bats (ctest: tests/real-desktops/xfce).
 
 load '../lib/common'
 load '../e2e/e2e'

@@ -8,7 +8,7 @@
 #
 # One session serves the whole file; each test starts from a home without
 # the application. Runs in the root bookworm-desktops: tests/matrix/run
-# bookworm-desktops tests/desktops/cinnamon.bats (ctest: tests/desktops/cinnamon).
+# bookworm-desktops tests/real-desktops/cinnamon.bats (ctest: tests/real-desktops/cinnamon).
 
 load '../lib/common'
 load '../e2e/e2e'

@@ -9,7 +9,7 @@
 # (desktop_screenshot). Each desktop runs for one test, in a fresh home
 # (session.bash).
 # Runs in the root bookworm-desktops: tests/matrix/run bookworm-desktops
-# tests/desktops/pin.bats (ctest: tests/desktops/pin).
+# tests/real-desktops/pin.bats (ctest: tests/real-desktops/pin).
 # shellcheck disable=SC2154 # bats' run sets status, output and lines
 
 load '../lib/common'

@@ -13,7 +13,7 @@
 # is already there (another application registered a menu entry once), so
 # that xdg-desktop-menu only touches the stub and no new file tells the
 # menu. Runs in the root bookworm-desktops: tests/matrix/run bookworm-desktops
-# tests/desktops/menu.bats (ctest: tests/desktops/menu).
+# tests/real-desktops/menu.bats (ctest: tests/real-desktops/menu).
 # shellcheck disable=SC2154 # bats' run sets output
 
 load '../lib/common'

@@ -140,7 +140,7 @@ unity_call() { # <uri> <true|false>: calls the launcher service as a client woul
 
 @test "run-in-desktop passes the status on and leaves nothing running" {
   local root="$BATS_TEST_TMPDIR/sandbox"
-  run "$KORVEL_SOURCE_DIR/tests/desktop/run-in-desktop" --root "$root" -- \
+  run "$KORVEL_SOURCE_DIR/tests/standin-desktop/run-in-desktop" --root "$root" -- \
     bash -c 'gsettings get com.canonical.Unity.Launcher favorites >/dev/null && exit 7'
   assert_equal "$status" 7
   run pgrep -f "$root"

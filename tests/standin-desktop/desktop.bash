@@ -8,7 +8,7 @@
 # runs it. Works from bats (setup/teardown) and from plain bash; README.md next
 # to this file describes it.
 #
-#   load "${BATS_TEST_DIRNAME}/../desktop/desktop"     # or: source .../desktop.bash
+#   load "${BATS_TEST_DIRNAME}/../standin-desktop/desktop"     # or: source .../desktop.bash
 #   setup()    { desktop_start; }
 #   teardown() { desktop_stop; }
 

@@ -11,7 +11,7 @@
 #
 # It needs the desktops, which the root file systems bookworm-desktops and
 # trixie-desktops of the matrix have (tests/matrix/run trixie-desktops
-# tests/desktops/SUITE.bats), and runs as an ordinary user. With
+# tests/real-desktops/SUITE.bats), and runs as an ordinary user. With
 # KORVEL_SESSION_TYPE=wayland, KDE Plasma runs on Wayland instead (Plasma 6):
 # KWin's compositor on a virtual output, with Xwayland for X clients.
 #

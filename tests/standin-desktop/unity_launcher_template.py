@@ -9,7 +9,7 @@ test desktop's key file, the one every other process of the desktop uses: it
 reads the file as it is then, with no cached copy of its own, and writes it
 at once.
 
-Run: python3 -m dbusmock --template tests/desktop/unity_launcher_template.py
+Run: python3 -m dbusmock --template tests/standin-desktop/unity_launcher_template.py
 '''
 
 import os
