@@ -17,7 +17,7 @@ setup() {
 }
 
 teardown() {
-  desktop_stop
+  standin_stop
 }
 
 # The sanitizer build links the launcher dynamically, against its runtime.
@@ -152,7 +152,7 @@ notified() { # <text>
 }
 
 @test "without a terminal a failure is also a desktop notification; with one, or without a service, it is not" {
-  desktop_start --notifications --no-unity --no-compiz --no-firefox
+  standin_start --notifications --no-unity --no-compiz --no-firefox
   make_package /dev/null "$BATS_TEST_TMPDIR/empty-section"
   printf '#!/bin/bash\nexit 0\n' >"$BATS_TEST_TMPDIR/payload"
   make_package "$BATS_TEST_TMPDIR/payload" "$BATS_TEST_TMPDIR/package"
@@ -168,7 +168,7 @@ notified() { # <text>
   local replacement=$'\xef\xbf\xbd'
   assert_equal "$status" 2
   # The notification carries the line as it stands, quotes and backslash too.
-  run desktop_notifications
+  run standin_notifications
   assert_output "$(notified "$DAMAGED")
 $(notified "Korvel could not be installed: the temporary directory $odd cannot be used (No such file or directory)")
 $(notified "Korvel could not be installed: the temporary directory $BATS_TEST_TMPDIR/caf$replacement cannot be used (No such file or directory)")"
@@ -177,20 +177,20 @@ $(notified "Korvel could not be installed: the temporary directory $BATS_TEST_TM
   run script -qec "$(printf '%q' "$BATS_TEST_TMPDIR/empty-section")" /dev/null
   assert_equal "$status" 1
   assert_equal "${output//$'\r'/}" "$(printf '%s\n' "File corrupted..." "$DAMAGED")"
-  assert_equal "$(desktop_notifications | wc -l)" 3
+  assert_equal "$(standin_notifications | wc -l)" 3
 
   # A bus without the service: the same line and status, silently.
-  kill "$(<"$KORVEL_DESKTOP_ROOT/state/notifications.pid")"
+  kill "$(<"$KORVEL_STANDIN_ROOT/state/notifications.pid")"
   run --separate-stderr "$BATS_TEST_TMPDIR/empty-section"
   assert_equal "$status" 1
   assert_equal "$stderr" "$(printf '%s\n' "File corrupted..." "$DAMAGED")"
 }
 
 @test "a session bus that never answers holds the launcher up only for a bounded time" {
-  desktop_start --notifications --no-unity --no-compiz --no-firefox
+  standin_start --notifications --no-unity --no-compiz --no-firefox
   make_package /dev/null "$BATS_TEST_TMPDIR/empty-section"
   local bus
-  bus=$(<"$KORVEL_DESKTOP_ROOT/state/bus.pid")
+  bus=$(<"$KORVEL_STANDIN_ROOT/state/bus.pid")
   # A stopped bus takes the connection but never completes it, which gdbus's
   # own call timeout does not cover.
   kill -STOP "$bus"

@@ -11,7 +11,7 @@ setup() {
 }
 
 teardown() {
-  desktop_stop
+  standin_stop
   # A helper of the slow install that outlived a failed case.
   [[ ! -f ${RECORD:-}/helper ]] || kill "$(<"$RECORD/helper")" 2>/dev/null || true
 }
@@ -184,11 +184,11 @@ make_cut_package() {
 # terminal shows standard error.
 @test "without a terminal the header shows the start, then closes it for the failure" {
   make_cut_package
-  desktop_start --notifications --no-unity --no-compiz --no-firefox
+  standin_start --notifications --no-unity --no-compiz --no-firefox
 
   run_package "$BATS_TEST_TMPDIR/cut.lin"
   assert_failure 2
-  run desktop_notifications
+  run standin_notifications
   assert_output - <<'EOF'
 Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1
 CloseNotification 1
@@ -199,7 +199,7 @@ EOF
   run script -qec "cd $(printf '%q' "$RUN_DIR") && TMPDIR=$(printf '%q' "$RUN_TMP") $(printf '%q' "$BATS_TEST_TMPDIR/cut.lin")" /dev/null
   assert_failure 2
   assert_output --partial "Korvel could not be installed: the archive is damaged"
-  run desktop_notifications
+  run standin_notifications
   assert_equal "${#lines[@]}" 3
   assert_tmp_clean
 }
@@ -363,7 +363,7 @@ slow_root() { # <dir>
 
 @test "with a home whose name is not UTF-8 the notifications still come, without the icon" {
   make_cut_package
-  desktop_start --notifications --no-unity --no-compiz --no-firefox
+  standin_start --notifications --no-unity --no-compiz --no-firefox
   local name home icon shown
   # Each case: the home's name, and whether its icon can be named.
   for name in $'caf\xc3\xa9:yes' $'caf\xe9:no'; do
@@ -375,7 +375,7 @@ slow_root() { # <dir>
     assert_failure 2
     shown=""
     [[ ${name#*:} == no ]] || shown=$icon
-    run desktop_notifications
+    run standin_notifications
     assert_line --index -3 "Notify \"Korvel\" 0 \"$shown\" \"Installing Korvel...\" \"\" [] {\"urgency\": 1, \"desktop-entry\": \"Korvel\", \"transient\": True} -1"
     assert_line --index -2 --regexp '^CloseNotification [0-9]+$'
     assert_line --index -1 --partial "Notify \"Korvel\" 0 \"$shown\" \"Korvel could not be installed: the archive is damaged\""

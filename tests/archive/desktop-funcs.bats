@@ -21,7 +21,7 @@ setup() {
 }
 
 teardown() {
-  desktop_stop
+  standin_stop
 }
 
 record_sleep() { # replaces sleep in this shell by a record of its arguments in $SLEEPS
@@ -67,7 +67,7 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
 # --- Unity launcher --------------------------------------------------------
 
 @test "is-pinned answers 0 only for a whole favourite item" {
-  desktop_start --no-firefox
+  standin_start --no-firefox
   local -a cases=(
     "0|application://org.gnome.Nautilus.desktop|application://Korvel.desktop|unity://devices"
     "1|application://OldKorvel.desktop|application://Korvel.desktop.bak"
@@ -79,7 +79,7 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   for case in "${cases[@]}"; do
     IFS='|' read -r -a items <<<"$case"
     expected=${items[0]}
-    desktop_set_favorites "${items[@]:1}"
+    standin_set_favorites "${items[@]:1}"
     run UnityLauncherIconIsPinned Korvel.desktop
     assert_success
     assert_output "$expected"
@@ -87,13 +87,13 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
 }
 
 @test "is-pinned answers 1 without the Unity schema, and with no name reads nothing" {
-  desktop_start --no-unity --no-firefox
+  standin_start --no-unity --no-firefox
   run UnityLauncherIconIsPinned Korvel.desktop
   assert_output 1
 
-  desktop_stop
-  desktop_start --root "$BATS_TEST_TMPDIR/unity" --no-firefox
-  desktop_set_favorites application://Korvel.desktop application://.desktop
+  standin_stop
+  standin_start --root "$BATS_TEST_TMPDIR/unity" --no-firefox
+  standin_set_favorites application://Korvel.desktop application://.desktop
   record_gsettings
   run UnityLauncherIconIsPinned ""
   assert_output 1
@@ -103,7 +103,7 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
 }
 
 @test "pin and unpin round-trip through the launcher, pausing one second after each call" {
-  desktop_start --no-firefox
+  standin_start --no-firefox
   record_sleep
   run UnityLauncherIconIsPinned Korvel.desktop
   assert_output 1
@@ -111,7 +111,7 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   run UnityLauncherIconPin Korvel.desktop
   assert_success
   assert_output ""
-  run desktop_favorites
+  run standin_favorites
   assert_output --partial "'unity://devices', 'application://Korvel.desktop']"
   run UnityLauncherIconIsPinned Korvel.desktop
   assert_output 0
@@ -122,7 +122,7 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   run UnityLauncherIconIsPinned Korvel.desktop
   assert_output 1
 
-  run desktop_unity_calls
+  run standin_unity_calls
   assert_equal "${#lines[@]}" 2
   assert_line --index 0 --partial 'UpdateLauncherIconFavoriteState "application://Korvel.desktop" True'
   assert_line --index 1 --partial 'UpdateLauncherIconFavoriteState "application://Korvel.desktop" False'
@@ -130,7 +130,7 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
 }
 
 @test "pin and unpin succeed in a home whose path is not UTF-8" {
-  desktop_start --no-firefox --home "$BATS_TEST_TMPDIR/h"$'\xe9'"me"
+  standin_start --no-firefox --home "$BATS_TEST_TMPDIR/h"$'\xe9'"me"
   record_sleep
   run UnityLauncherIconPin Korvel.desktop
   assert_success
@@ -144,7 +144,7 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
 }
 
 @test "pin and unpin with no name make no call and no pause" {
-  desktop_start --no-firefox
+  standin_start --no-firefox
   record_sleep
   local fn
   for fn in UnityLauncherIconPin UnityLauncherIconUnpin; do
@@ -154,14 +154,14 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
     run "$fn"
     assert_success
   done
-  run desktop_unity_calls
+  run standin_unity_calls
   assert_output ""
   assert_equal "$(cat "$SLEEPS")" ""
 }
 
 @test "unpin started: the launcher has answered on return, its pause goes on in the job named; the dash's job pauses not" {
-  desktop_start --no-firefox
-  desktop_set_favorites application://other.desktop application://Korvel.desktop
+  standin_start --no-firefox
+  standin_set_favorites application://other.desktop application://Korvel.desktop
   SLEEPS=$BATS_TEST_TMPDIR/sleeps GATE=$BATS_TEST_TMPDIR/gate
   : >"$SLEEPS"
   mkfifo "$GATE"
@@ -170,23 +170,23 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
   local job
   UnityLauncherIconUnpinStart Korvel.desktop
   job=${jobPids[unpin]-}
-  assert_equal "$(desktop_favorites)" "['application://other.desktop']"
-  run desktop_unity_calls
+  assert_equal "$(standin_favorites)" "['application://other.desktop']"
+  run standin_unity_calls
   assert_output --partial 'UpdateLauncherIconFavoriteState "application://Korvel.desktop" False'
   assert [ -n "$job" ]
   assert kill -0 "$job"
   echo >"$GATE"
   JobWait unpin
   assert_equal "$(cat "$SLEEPS")" 1
-  desktop_stop
+  standin_stop
 
   dash_start default --no-unity
   record_sleep
-  desktop_set_dash_favorites a.desktop Korvel.desktop
+  standin_set_dash_favorites a.desktop Korvel.desktop
   UnityLauncherIconUnpinStart Korvel.desktop
   assert [ -n "${jobPids[unpin]-}" ]
   JobWait unpin
-  assert_equal "$(desktop_dash_favorites)" "['a.desktop']"
+  assert_equal "$(standin_dash_favorites)" "['a.desktop']"
   assert_equal "$(cat "$SLEEPS")" ""
 
   UnityLauncherIconUnpinStart ""
@@ -194,7 +194,7 @@ assert_untouched() { # <handlers.json> [<original>]: the file is byte for byte t
 }
 
 @test "pin and unpin without a launcher service or dash are silent, change nothing and wait for nothing" {
-  desktop_start --no-unity --no-firefox
+  standin_start --no-unity --no-firefox
   record_sleep
   local before
   before=$(gsettings get com.canonical.Unity.Launcher favorites 2>&1 || :)
@@ -258,11 +258,11 @@ own_shell_name() { # <plasma|cinnamon|gnome>: a program that owns that desktop s
   for case in "${cases[@]}"; do
     IFS='|' read -r named options shell expected queries <<<"$case"
     # shellcheck disable=SC2086 # the options are words
-    desktop_start --root "$BATS_TEST_TMPDIR/choice$((i++))" $options
+    standin_start --root "$BATS_TEST_TMPDIR/choice$((i++))" $options
     [[ $shell == - ]] || own_shell_name "$shell"
     if [[ $named == - ]]; then unset XDG_CURRENT_DESKTOP; else export XDG_CURRENT_DESKTOP=$named; fi
     record_sleep
-    desktop_name_queries_start
+    standin_name_queries_start
     # As install and uninstall call them: the reads in substitutions after
     # the choice in the caller's own shell, the pin, then the unpins.
     DockChoose
@@ -274,12 +274,12 @@ own_shell_name() { # <plasma|cinnamon|gnome>: a program that owns that desktop s
     JobWait unpin
     assert_equal "$case: $pinned" "$case: 1"
     assert_equal "$case: $dockBackend" "$case: $expected"
-    assert_equal "$case: $(desktop_name_queries)" "$case: $queries"
+    assert_equal "$case: $(standin_name_queries)" "$case: $queries"
     # Only the dash writes GNOME Shell's key, wherever its schema is there.
     if [[ $expected != dash && $options == *--gnome-shell* ]]; then
       refute grep -q '^favorite-apps=' "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
     fi
-    desktop_stop
+    standin_stop
   done
   unset XDG_CURRENT_DESKTOP
 }
@@ -320,7 +320,7 @@ HOSTILE_NAMES=(
 
 @test "scripts: the script reaches the shell byte for byte, and its answer comes back as the JSON it encoded" {
   local name script answer_js encoded reply tries
-  desktop_start --no-unity --no-firefox
+  standin_start --no-unity --no-firefox
   # A program that owns a name and answers each script with its SHA-256.
   /usr/bin/python3 -m dbusmock org.korvel.test.Shell /Shell org.korvel.test.Shell </dev/null >/dev/null 2>&1 3>&- &
   for ((tries = 0; tries < 100; tries++)); do
@@ -411,13 +411,13 @@ DASH_CASES=(
   "odd|[\"it's, odd.desktop\", 'back\\\\slash.desktop', 'firefox-esr.desktop', 'Korvel.desktop']"
 )
 
-dash_start() { # <case> [desktop_start option...]: a desktop with the dash and the case's list
+dash_start() { # <case> [standin_start option...]: a desktop with the dash and the case's list
   local name=$1
   shift
-  desktop_start --root "$BATS_TEST_TMPDIR/$name" --gnome-shell --no-firefox "$@"
+  standin_start --root "$BATS_TEST_TMPDIR/$name" --gnome-shell --no-firefox "$@"
   case $name in
-    empty) desktop_set_dash_favorites ;;
-    odd) desktop_set_dash_favorites "it's, odd.desktop" 'back\slash.desktop' firefox-esr.desktop ;;
+    empty) standin_set_dash_favorites ;;
+    odd) standin_set_dash_favorites "it's, odd.desktop" 'back\slash.desktop' firefox-esr.desktop ;;
   esac
 }
 
@@ -427,15 +427,15 @@ dash_start() { # <case> [desktop_start option...]: a desktop with the dash and t
     name=${case%%|*} pinned=${case#*|}
     dash_start "$name" --no-unity
     record_sleep
-    before=$(desktop_dash_favorites)
+    before=$(standin_dash_favorites)
     run UnityLauncherIconIsPinned Korvel.desktop
     assert_output 1
 
     UnityLauncherIconPin Korvel.desktop
-    run desktop_dash_favorites
+    run standin_dash_favorites
     assert_output "$pinned"
     UnityLauncherIconPin Korvel.desktop
-    run desktop_dash_favorites
+    run standin_dash_favorites
     assert_output "$pinned"
     run UnityLauncherIconIsPinned Korvel.desktop
     assert_output 0
@@ -443,31 +443,31 @@ dash_start() { # <case> [desktop_start option...]: a desktop with the dash and t
     run UnityLauncherIconUnpin Korvel.desktop
     assert_success
     assert_output ""
-    run desktop_dash_favorites
+    run standin_dash_favorites
     assert_output "$before"
     run UnityLauncherIconIsPinned Korvel.desktop
     assert_output 1
     assert_equal "$(cat "$SLEEPS")" ""
-    desktop_stop
+    standin_stop
   done
 }
 
 @test "dash: unpin drops every Korvel item wherever it stands; is-pinned wants a whole item" {
   dash_start unpin --no-unity
-  desktop_set_dash_favorites Korvel.desktop a.desktop Korvel.desktop "b'c.desktop" Korvel.desktop
+  standin_set_dash_favorites Korvel.desktop a.desktop Korvel.desktop "b'c.desktop" Korvel.desktop
   UnityLauncherIconUnpin Korvel.desktop
-  run desktop_dash_favorites
+  run standin_dash_favorites
   assert_output "['a.desktop', \"b'c.desktop\"]"
   UnityLauncherIconUnpin Korvel.desktop
-  run desktop_dash_favorites
+  run standin_dash_favorites
   assert_output "['a.desktop', \"b'c.desktop\"]"
-  desktop_set_dash_favorites Korvel.desktop
+  standin_set_dash_favorites Korvel.desktop
   UnityLauncherIconUnpin Korvel.desktop
-  run desktop_dash_favorites
+  run standin_dash_favorites
   assert_output "@as []"
 
   local -a near=(OldKorvel.desktop Korvel.desktop.bak application://Korvel.desktop "Korvel.desktop'" KorvelXdesktop)
-  desktop_set_dash_favorites "${near[@]}"
+  standin_set_dash_favorites "${near[@]}"
   run UnityLauncherIconIsPinned Korvel.desktop
   assert_output 1
 }
@@ -505,7 +505,7 @@ place_items() {
     if [[ $launcher == dash ]]; then
       dash_start "place-$launcher" --no-unity
     else
-      desktop_start --root "$BATS_TEST_TMPDIR/place-$launcher" --no-firefox
+      standin_start --root "$BATS_TEST_TMPDIR/place-$launcher" --no-firefox
       prefix=application://
     fi
     record_sleep
@@ -521,7 +521,7 @@ place_items() {
       run get_launcher_list "$launcher"
       assert_output "$(launcher_list_text "$launcher" "${PLACE[@]/#/$prefix}")"
     done
-    desktop_stop
+    standin_stop
   done
 }
 
@@ -529,17 +529,17 @@ set_launcher_list() { # <dash|unity> <item>...
   local launcher=$1
   shift
   if [[ $launcher == dash ]]; then
-    desktop_set_dash_favorites "$@"
+    standin_set_dash_favorites "$@"
   else
-    desktop_set_favorites "$@"
+    standin_set_favorites "$@"
   fi
 }
 
 get_launcher_list() { # <dash|unity>
   if [[ $1 == dash ]]; then
-    desktop_dash_favorites
+    standin_dash_favorites
   else
-    desktop_favorites
+    standin_favorites
   fi
 }
 
@@ -548,25 +548,25 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   local -a key=(org.gnome.shell favorite-apps)
   [[ $launcher == dash ]] || key=(com.canonical.Unity.Launcher favorites)
   shift
-  XDG_CONFIG_HOME=$scratch gsettings set "${key[@]}" "$(_desktop_strv "$@")"
+  XDG_CONFIG_HOME=$scratch gsettings set "${key[@]}" "$(_standin_strv "$@")"
   XDG_CONFIG_HOME=$scratch gsettings get "${key[@]}"
 }
 
 @test "dash: an unpin that leaves the schema's default resets the key; a list of the user's own stays theirs" {
   dash_start reset --no-unity
   local keyfile="$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" default
-  default=$(desktop_dash_favorites)
+  default=$(standin_dash_favorites)
   refute grep -q '^favorite-apps=' "$keyfile"
 
   UnityLauncherIconPin Korvel.desktop
   assert grep -q '^favorite-apps=' "$keyfile"
   UnityLauncherIconUnpin Korvel.desktop
-  assert_equal "$(desktop_dash_favorites)" "$default"
+  assert_equal "$(standin_dash_favorites)" "$default"
   refute grep -q '^favorite-apps=' "$keyfile"
 
-  desktop_set_dash_favorites a.desktop Korvel.desktop
+  standin_set_dash_favorites a.desktop Korvel.desktop
   UnityLauncherIconUnpin Korvel.desktop
-  assert_equal "$(desktop_dash_favorites)" "['a.desktop']"
+  assert_equal "$(standin_dash_favorites)" "['a.desktop']"
   assert grep -q '^favorite-apps=' "$keyfile"
 }
 
@@ -574,20 +574,20 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   dash_start unity
   record_sleep
   UnityLauncherIconPin Korvel.desktop
-  run desktop_favorites
+  run standin_favorites
   assert_output --partial "'application://Korvel.desktop'"
-  run desktop_dash_favorites
+  run standin_dash_favorites
   refute_output --partial Korvel
   run UnityLauncherIconIsPinned Korvel.desktop
   assert_output 0
   # The dash holding it does not make Unity's answer.
-  desktop_set_dash_favorites Korvel.desktop
+  standin_set_dash_favorites Korvel.desktop
   UnityLauncherIconUnpin Korvel.desktop
   run UnityLauncherIconIsPinned Korvel.desktop
   assert_output 1
-  run desktop_dash_favorites
+  run standin_dash_favorites
   assert_output "['Korvel.desktop']"
-  run desktop_unity_calls
+  run standin_unity_calls
   assert_equal "${#lines[@]}" 2
   assert_equal "$(cat "$SLEEPS")" $'1\n1'
 }
@@ -602,9 +602,9 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   local -a profiles expected
   for case in "${cases[@]}"; do
     i=$((i + 1))
-    desktop_start --root "$BATS_TEST_TMPDIR/compiz$i" --no-unity --no-firefox
+    standin_start --root "$BATS_TEST_TMPDIR/compiz$i" --no-unity --no-firefox
     IFS='|' read -r -a profiles <<<"$case"
-    desktop_set_compiz_profiles "${profiles[@]}"
+    standin_set_compiz_profiles "${profiles[@]}"
     record_gsettings
     # Called directly, not through run, so that a change of IFS would show.
     IFS=$':\n'
@@ -621,19 +621,19 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
     assert_equal "$(cat "$GSETTINGS_CALLS")" "$(printf '%s\n' "${expected[@]}")"
     unset -f gsettings
     for name in "${profiles[@]}"; do
-      run desktop_compiz_value "$name"
+      run standin_compiz_value "$name"
       assert_output false
     done
     # A profile that is not listed keeps its value.
-    run desktop_compiz_value Spare
+    run standin_compiz_value Spare
     assert_output true
-    desktop_stop
+    standin_stop
   done
 }
 
 @test "compiz: an empty profile list or a missing schema changes nothing" {
-  desktop_start --no-unity --no-firefox
-  desktop_set_compiz_profiles
+  standin_start --no-unity --no-firefox
+  standin_set_compiz_profiles
   record_gsettings
   run CompizSettingsFix
   assert_success
@@ -644,8 +644,8 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   run grep -c ignore-hints "$keyfile"
   assert_output 0
 
-  desktop_stop
-  desktop_start --root "$BATS_TEST_TMPDIR/none" --no-compiz --no-unity --no-firefox
+  standin_stop
+  standin_start --root "$BATS_TEST_TMPDIR/none" --no-compiz --no-unity --no-firefox
   record_gsettings
   run CompizSettingsFix
   assert_success
@@ -658,7 +658,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
 @test "firefox: every profile loses exactly the scheme's member, written compact (gojq and jq)" {
   local impl profile
   for impl in gojq jq; do
-    desktop_start --root "$BATS_TEST_TMPDIR/$impl" --no-unity --no-compiz
+    standin_start --root "$BATS_TEST_TMPDIR/$impl" --no-unity --no-compiz
     ln -sf "$(command -v "$impl")" "$JQ_DIR/jq"
     # Firefox writes one line; a spread-out file shows that the result is compact.
     jq . "$FIXTURE_HANDLERS" >"$(classic p9q8r7s6.default)/handlers.json"
@@ -670,12 +670,12 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
     done
     run jq -c '.schemes | keys' "$(classic "${CLASSIC_PROFILES[0]}")/handlers.json"
     assert_output '["irc","mailto","web+brenmoor"]'
-    desktop_stop
+    standin_stop
   done
 }
 
 @test "firefox: a file that does not name the scheme is not written at all" {
-  desktop_start --no-unity --no-compiz
+  standin_start --no-unity --no-compiz
   local handlers
   handlers="$(classic p9q8r7s6.default)/handlers.json"
   # Spread out, with web+brenmoor but not brenmoor: a rewrite would show.
@@ -690,7 +690,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
 }
 
 @test "firefox: the scheme is data to jq, never part of its program" {
-  desktop_start --no-unity --no-compiz
+  standin_start --no-unity --no-compiz
   local handlers
   handlers="$(classic p9q8r7s6.default)/handlers.json"
   jq -c '.schemes["a\"b"] = {"action": 4}' "$FIXTURE_HANDLERS" >"$handlers"
@@ -710,7 +710,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
 }
 
 @test "firefox: a file that is not JSON stays exactly as it was, nothing beside it, and the next profile is still done" {
-  desktop_start --no-unity --no-compiz
+  standin_start --no-unity --no-compiz
   local bad good dir
   bad="$(classic "${CLASSIC_PROFILES[0]}")/handlers.json"
   good="$(classic "${CLASSIC_PROFILES[1]}")/handlers.json"
@@ -729,7 +729,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
 }
 
 @test "firefox: an empty handlers.json stays empty; no jq leaves every file as it was with nothing beside it" {
-  desktop_start --no-unity --no-compiz
+  standin_start --no-unity --no-compiz
   local empty
   empty="$(classic "${CLASSIC_PROFILES[0]}")/handlers.json"
   : >"$empty"
@@ -749,7 +749,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
 }
 
 @test "firefox: a linked handlers.json is edited where it points and stays a link; the mode stays" {
-  desktop_start --no-unity --no-compiz
+  standin_start --no-unity --no-compiz
   umask 022
   local profile target mode
   # A dotfile manager's link, relative and through a second link.
@@ -779,7 +779,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
 }
 
 @test "firefox: no profiles.ini, or a profile without handlers.json, is passed over" {
-  desktop_start --no-unity --no-compiz --no-firefox
+  standin_start --no-unity --no-compiz --no-firefox
   local loose="$HOME/.mozilla/firefox/loose.default"
   mkdir -p "$loose"
   cp "$FIXTURE_HANDLERS" "$loose/"
@@ -787,7 +787,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   assert_success
   assert_untouched "$loose/handlers.json"
 
-  desktop_firefox_place classic
+  standin_firefox_place classic
   rm "$(classic p9q8r7s6.default)/handlers.json"
   run removeMozillaScheme brenmoor "$JQ_DIR"
   assert_success
@@ -796,7 +796,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
 }
 
 @test "firefox: only lines that begin with a non-empty Path= name a profile" {
-  desktop_start --no-unity --no-compiz --no-firefox
+  standin_start --no-unity --no-compiz --no-firefox
   local firefox="$HOME/.mozilla/firefox" dir
   local -a ignored=(" Path=lead" "path=lower" "PATH=upper" "#Path=comment" "XPath=prefix" "Path =blank")
   mkdir -p "$firefox/real one" "$firefox/last"
@@ -826,7 +826,7 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
 @test "firefox: profiles in the XDG place, alone and next to the classic place, are cleaned" {
   local firefox profile
   for firefox in xdg both; do
-    desktop_start --root "$BATS_TEST_TMPDIR/$firefox" --no-unity --no-compiz --firefox "$firefox"
+    standin_start --root "$BATS_TEST_TMPDIR/$firefox" --no-unity --no-compiz --firefox "$firefox"
     run removeMozillaScheme brenmoor "$JQ_DIR"
     assert_success
     for profile in "${XDG_PROFILES[@]}"; do
@@ -837,10 +837,10 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
         assert_scheme_removed "$(classic "$profile")/handlers.json" "$FIXTURE_HANDLERS"
       done
     fi
-    desktop_stop
+    standin_stop
   done
   # XDG_CONFIG_HOME unset: the place is $HOME/.config.
-  desktop_start --root "$BATS_TEST_TMPDIR/default" --no-unity --no-compiz --firefox xdg
+  standin_start --root "$BATS_TEST_TMPDIR/default" --no-unity --no-compiz --firefox xdg
   unset XDG_CONFIG_HOME
   removeMozillaScheme brenmoor "$JQ_DIR"
   assert_scheme_removed "$HOME/.config/mozilla/firefox/wrngvdsb.default/handlers.json" "$FIXTURE_HANDLERS"
@@ -850,21 +850,21 @@ launcher_list_text() { # <dash|unity> <item>...: the list as gsettings prints it
   local place profile
   local -a dirs
   for place in snap flatpak flatpak-xdg; do
-    desktop_start --root "$BATS_TEST_TMPDIR/$place" --no-unity --no-compiz --firefox "$place"
-    mapfile -t dirs < <(desktop_firefox_profile_dirs)
+    standin_start --root "$BATS_TEST_TMPDIR/$place" --no-unity --no-compiz --firefox "$place"
+    mapfile -t dirs < <(standin_firefox_profile_dirs)
     assert_equal "${#dirs[@]}" 3
-    [[ ${dirs[0]} == "$(desktop_firefox_dir "$place")"/* ]]
+    [[ ${dirs[0]} == "$(standin_firefox_dir "$place")"/* ]]
     run removeMozillaScheme brenmoor "$JQ_DIR"
     assert_success
     for profile in "${dirs[@]}"; do
       assert_scheme_removed "$profile/handlers.json" "$FIXTURE_HANDLERS"
     done
-    desktop_stop
+    standin_stop
   done
 }
 
 @test "firefox: a section with IsRelative=0 names its profile by the absolute Path, before or after that line" {
-  desktop_start --no-unity --no-compiz --no-firefox
+  standin_start --no-unity --no-compiz --no-firefox
   cd "$BATS_TEST_TMPDIR"
   local firefox="$HOME/.mozilla/firefox" dir
   local one="$BATS_TEST_TMPDIR/Elsewhere/work.profile" two="$BATS_TEST_TMPDIR/Other Place/b [2]"
@@ -927,7 +927,7 @@ watched_flashes() {
 }
 
 @test "menus reload: a .menu file comes and goes once in each merge directory that is there and writable, and nothing stays" {
-  desktop_start --no-unity --no-compiz --no-firefox
+  standin_start --no-unity --no-compiz --no-firefox
   local menus=$XDG_CONFIG_HOME/menus before
   mkdir -p -- "$menus/applications-merged" "$menus/mate-applications-merged" "$menus/kde-applications-merged" \
     "$menus/applications-merged.old"
@@ -957,7 +957,7 @@ watched_flashes() {
 }
 
 @test "menus reload: without a menus directory or a merge directory nothing is made" {
-  desktop_start --no-unity --no-compiz --no-firefox
+  standin_start --no-unity --no-compiz --no-firefox
   local before layout
   for layout in none menus; do
     [[ $layout == none ]] || mkdir -p -- "$XDG_CONFIG_HOME/menus"
@@ -995,7 +995,7 @@ noisy_tool() {
 # --- The caller ------------------------------------------------------------
 
 @test "no function stops a caller under set -euo pipefail and noclobber, in a home with odd characters" {
-  desktop_start --home "$BATS_TEST_TMPDIR/h&m|e \$x[1]* 'q\"" --no-unity --no-compiz
+  standin_start --home "$BATS_TEST_TMPDIR/h&m|e \$x[1]* 'q\"" --no-unity --no-compiz
   local bad good
   bad="$(classic "${CLASSIC_PROFILES[0]}")/handlers.json"
   good="$(classic "${CLASSIC_PROFILES[1]}")/handlers.json"

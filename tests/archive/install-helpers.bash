@@ -97,15 +97,15 @@ set_dock_favorites() {
   local -a items=(firefox.desktop)
   [[ $2 == no ]] || items+=(Korvel.desktop)
   if [[ $1 == unity ]]; then
-    desktop_set_favorites "${items[@]/#/application://}"
+    standin_set_favorites "${items[@]/#/application://}"
   else
-    desktop_set_dash_favorites "${items[@]}"
+    standin_set_dash_favorites "${items[@]}"
   fi
 }
 
 # dock_favorites <unity|dash>: prints that dock's favourites.
 dock_favorites() {
-  if [[ $1 == unity ]]; then desktop_favorites; else desktop_dash_favorites; fi
+  if [[ $1 == unity ]]; then standin_favorites; else standin_dash_favorites; fi
 }
 
 # dock_holds <unity|dash> <name>: succeeds when that dock has NAME.desktop
@@ -118,5 +118,5 @@ dock_holds() {
 
 # has_favorite: succeeds when the Unity launcher favourites hold the icon.
 has_favorite() {
-  [[ $(desktop_favorites) == *"'application://Korvel.desktop'"* ]]
+  [[ $(standin_favorites) == *"'application://Korvel.desktop'"* ]]
 }

@@ -20,9 +20,9 @@ setup() {
 
 teardown() {
   stop_copies
-  # desktop_stop also ends the applications install started: they run with
+  # standin_stop also ends the applications install started: they run with
   # the desktop's environment.
-  desktop_stop
+  standin_stop
 }
 
 # expect_help <output file>: fails unless the file is exactly the help text.
@@ -35,7 +35,7 @@ expect_help() {
 }
 
 @test "help, alone or after other words, prints the help text and changes nothing" {
-  desktop_start
+  standin_start
   install_archive
   # An earlier installation whose uninstaller would tell us that it ran.
   mkdir -p -- "$HOME/Korvel"
@@ -53,12 +53,12 @@ expect_help() {
   assert [ ! -e "$HOME/Korvel/install.log" ]
   assert [ ! -e "$HOME/.korvel" ]
   assert [ ! -e "$XDG_DATA_HOME/applications/Korvel.desktop" ]
-  assert_equal "$(desktop_unity_calls)" ""
+  assert_equal "$(standin_unity_calls)" ""
   cmp "$EXTRACT/Korvel.desktop" "$KORVEL_BUILD_DIR/package/archive/Korvel.desktop"
 }
 
 @test "respect-unity-launcher alone leaves the launch arguments empty, so LaunchParams.cfg is read and deleted" {
-  desktop_start
+  standin_start
   install_archive
   printf 'shared_token=tok\nmeetingID=42\n' >LaunchParams.cfg
   run_install respect-unity-launcher
@@ -69,7 +69,7 @@ expect_help() {
 }
 
 @test "command-line arguments reach the application whole, unexpanded and without options; LaunchParams.cfg stays" {
-  desktop_start
+  standin_start
   install_archive
   printf 'shared_token=from-file\n' >LaunchParams.cfg
   touch some-file
@@ -84,7 +84,7 @@ expect_help() {
 }
 
 @test "a token that would be several words, an option or help is refused and named; the install goes on without it" {
-  desktop_start
+  standin_start
   install_archive
   local token records=0
   # A LaunchParams.cfg of the user's applies: without the token there are no words.
@@ -103,7 +103,7 @@ expect_help() {
 @test "LaunchParams.cfg: its keys reach the application as arguments, values as unrun data" {
   # readLaunchParams' table in install-steps.bats holds the file's rules; here
   # one file goes the whole way, through nohup, to the application.
-  desktop_start
+  standin_start
   install_archive
   # shellcheck disable=SC2016 # the hostile values are literal
   printf '%s' $'[Launch]\r\nshared_token=$(touch pwned) `touch pwned2`\r\nmeetingID="q" \'q\' && rm -rf x | y\nrememberMe=1\nlogin=$HOME\\\npassword=* ?\n' >LaunchParams.cfg
@@ -119,7 +119,7 @@ expect_help() {
 }
 
 @test "LaunchParams.cfg stays after a failed install, so that the retry starts the application with it" {
-  desktop_start
+  standin_start
   install_archive
   printf 'shared_token=YWJjZA==\r\n' >LaunchParams.cfg
   printf 'not a directory\n' >"$HOME/Korvel"
@@ -136,7 +136,7 @@ expect_help() {
 }
 
 @test "a fresh install copies, registers, pins, fixes Compiz and starts the application" {
-  desktop_start
+  standin_start
   install_archive --all-icons
   run_install
   assert_success
@@ -168,12 +168,12 @@ expect_help() {
   has_favorite
   assert [ -f "$HOME/.korvel/launcher" ]
   for context in Default unity 'Work Desk'; do
-    assert_equal "$context: $(desktop_compiz_value "$context")" "$context: false"
+    assert_equal "$context: $(standin_compiz_value "$context")" "$context: false"
   done
 }
 
 @test "the registered menu entry runs the home's Korvel/Korvel with the URL in its directory, declares brenmoor and is valid" {
-  desktop_start
+  standin_start
   install_archive
   run_install
   assert_success
@@ -204,7 +204,7 @@ expect_help() {
 }
 
 @test "an earlier installation is removed by its own uninstaller with keep-settings, keeping the settings" {
-  desktop_start
+  standin_start
   install_archive
   run_install -st first
   assert_success
@@ -235,7 +235,7 @@ expect_help() {
 }
 
 @test "without an earlier uninstaller, running Korvel processes are ended; others are not" {
-  desktop_start
+  standin_start
   install_archive
   mkdir -p -- "$BATS_TEST_TMPDIR/elsewhere"
   cp -- "$EXTRACT/Korvel/Korvel" "$BATS_TEST_TMPDIR/elsewhere/Korvel"
@@ -255,7 +255,7 @@ expect_help() {
 }
 
 @test "a killed Korvel that stays a zombie holds the install only for a bounded time" {
-  desktop_start
+  standin_start
   install_archive
   start_copies 1 "$EXTRACT/Korvel/Korvel" -zombie
   wait_app_records 1
@@ -271,7 +271,7 @@ expect_help() {
 }
 
 @test "without an earlier uninstaller, many copies are all killed first, then waited for once" {
-  desktop_start
+  standin_start
   install_archive
   # Zombies once killed: the wait runs to its bound.
   start_copies 3 "$EXTRACT/Korvel/Korvel" -copy
@@ -291,11 +291,11 @@ assert_nothing_installed() {
   assert [ ! -e "$HOME/.fonts" ]
   assert [ ! -e "$XDG_DATA_HOME/icons" ]
   assert [ ! -e "$XDG_DATA_HOME/applications/Korvel.desktop" ]
-  assert_equal "$(desktop_unity_calls)" ""
+  assert_equal "$(standin_unity_calls)" ""
 }
 
 @test "a ~/Korvel that Korvel did not make is named and left as it is: nothing in it is run or walked, nothing changes" {
-  desktop_start
+  standin_start
   install_archive
   local row before
   for row in file thesis uninstaller; do
@@ -325,7 +325,7 @@ assert_nothing_installed() {
 }
 
 @test "a Korvel.desktop of the user's own is named and kept: the install stops, the uninstall leaves it" {
-  desktop_start
+  standin_start
   install_archive
   local entry=$XDG_DATA_HOME/applications/Korvel.desktop notes
   notes=$(printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=My Korvel notes" "Exec=gedit $HOME/notes/korvel.txt")
@@ -355,7 +355,7 @@ assert_nothing_installed() {
 }
 
 @test "a place that others can write into, or a HOME that is not the user's, is refused before anything changes" {
-  desktop_start
+  standin_start
   install_archive
   local apps=$XDG_DATA_HOME/applications
   mkdir -p -- "$apps"
@@ -376,7 +376,7 @@ assert_nothing_installed() {
 }
 
 @test "while another install holds the lock, install waits its bound, then fails with the reason and changes nothing" {
-  desktop_start
+  standin_start
   install_archive
   printf 'shared_token=tok\n' >LaunchParams.cfg
   mkdir -p -- "$HOME/.korvel"
@@ -388,7 +388,7 @@ assert_nothing_installed() {
   assert_output "Korvel could not be installed: another installation is running"
   assert [ ! -e "$HOME/Korvel" ]
   assert [ -e LaunchParams.cfg ]
-  assert_equal "$(desktop_unity_calls)" ""
+  assert_equal "$(standin_unity_calls)" ""
 
   # Once the lock is free, the same install goes through.
   exec {lock}>&-
@@ -399,7 +399,7 @@ assert_nothing_installed() {
 }
 
 @test "while another install runs, install ends at once with one line and changes nothing; the lock's file goes with the install that held it" {
-  desktop_start
+  standin_start
   install_archive
   printf 'shared_token=tok\n' >LaunchParams.cfg
   mkdir -p -- "$HOME/.korvel"
@@ -412,7 +412,7 @@ assert_nothing_installed() {
   assert_output "Korvel is already being installed"
   assert [ ! -e "$HOME/Korvel" ]
   assert [ -e LaunchParams.cfg ]
-  assert_equal "$(desktop_unity_calls)" ""
+  assert_equal "$(standin_unity_calls)" ""
   exec {lock}>&-
 
   run_install
@@ -423,7 +423,7 @@ assert_nothing_installed() {
 }
 
 @test "a KORVEL_LOCK_TIMEOUT that is no whole number of seconds is named, and nothing changes" {
-  desktop_start
+  standin_start
   install_archive
   local value
   for value in abc 1.5 -3 "5 " 1234567890; do
@@ -440,7 +440,7 @@ assert_nothing_installed() {
 }
 
 @test "a lock file that cannot be made ends the install with the reason before anything is copied" {
-  desktop_start
+  standin_start
   install_archive
   mkdir -p -- "$HOME/.korvel"
   chmod 0555 -- "$HOME/.korvel"
@@ -452,7 +452,7 @@ assert_nothing_installed() {
 }
 
 @test "a missing command ends the install before anything changes, with one line naming it and its package" {
-  desktop_start
+  standin_start
   install_archive
   # A PATH with every command of the system but the ones a row takes away.
   local bin=$BATS_TEST_TMPDIR/bin row
@@ -473,7 +473,7 @@ assert_nothing_installed() {
 }
 
 @test "an application that cannot be run is a failure named in the line, with nothing of it left registered; one that ends by itself is not" {
-  desktop_start --no-firefox
+  standin_start --no-firefox
   cc -x c -o "$BATS_TEST_TMPDIR/no-loader" -Wl,--dynamic-linker=/nonexistent/ld-linux.so - <<<'int main(void){return 0;}'
   printf 'int korvel_missing(void){return 0;}\n' | cc -x c -shared -fPIC -o "$BATS_TEST_TMPDIR/libkorvelmissing.so" -
   cc -x c -o "$BATS_TEST_TMPDIR/no-library" - -L"$BATS_TEST_TMPDIR" -lkorvelmissing \
@@ -509,14 +509,14 @@ assert_nothing_installed() {
       assert_equal "$app: $output" "$app: "
       assert [ ! -e "$HOME/.gnome/apps/Korvel.desktop" ]
       assert [ ! -e "$HOME/Korvel" ]
-      run desktop_favorites
+      run standin_favorites
       refute_output --partial Korvel.desktop
     fi
   done
 }
 
 @test "no menu entry or no brenmoor: handler is a failure named in the line, and the application does not start" {
-  desktop_start --no-firefox
+  standin_start --no-firefox
   install_archive
   local apps=$XDG_DATA_HOME/applications
   mkdir -p -- "$apps"
@@ -542,7 +542,7 @@ assert_nothing_installed() {
 }
 
 @test "a best-effort step that fails is named in one warning line; the install still ends with 0" {
-  desktop_start --no-firefox
+  standin_start --no-firefox
   install_archive
   mkdir -p -- "$BATS_TEST_TMPDIR/bin"
   printf '#!/bin/bash\nexit 1\n' >"$BATS_TEST_TMPDIR/bin/fc-cache"
@@ -559,7 +559,7 @@ assert_nothing_installed() {
 }
 
 @test "after a copy cut short, the earlier uninstaller is not run unlisted, and the new log is complete" {
-  desktop_start
+  standin_start
   install_archive
   run_install -st first
   assert_success
@@ -584,7 +584,7 @@ assert_nothing_installed() {
 }
 
 @test "directories an earlier install made and left stay listed, so the uninstall removes them once empty" {
-  desktop_start
+  standin_start
   install_archive
   run_install -st first
   assert_success
@@ -618,7 +618,7 @@ assert_nothing_installed() {
 }
 
 @test "after the home moved, a reinstall and the uninstall change only the new place" {
-  desktop_start
+  standin_start
   install_archive
   run_install -st first
   assert_success
@@ -645,7 +645,7 @@ assert_nothing_installed() {
 }
 
 @test "a missing library or missing fonts end the install with status 1, the reason, and start nothing" {
-  desktop_start
+  standin_start
   install_archive
   local case missing
   for case in "Korvel/extra-funcs|the archive is incomplete (no Korvel/extra-funcs)" \
@@ -665,7 +665,7 @@ assert_nothing_installed() {
 }
 
 @test "~/.fonts as a link receives the fonts where it leads and stays a link, also when that is missing" {
-  desktop_start
+  standin_start
   install_archive
   local target font
   for target in "$HOME/.local/share/fonts" "$HOME/not-there-yet/fonts"; do
@@ -689,7 +689,7 @@ assert_nothing_installed() {
 }
 
 @test "the install ends while fc-cache still pauses after writing the cache, without the lock held for it" {
-  desktop_start --no-firefox
+  standin_start --no-firefox
   install_archive
   # Not through run: its pipe would wait for the pause, which holds it.
   local status=0
@@ -705,7 +705,7 @@ assert_nothing_installed() {
 }
 
 @test "the icons run in the background yet are all done, the later of one size winning, when the fonts fail" {
-  desktop_start
+  standin_start
   install_archive --all-icons
   # "16x17" is size 16 too and lists after "16x16": its icon must end up there.
   mkdir -p -- "$EXTRACT/icons/apps/16x17"
@@ -729,12 +729,12 @@ assert_nothing_installed() {
 }
 
 @test "the pin waits for the application's own icons only, the start for all of them" {
-  desktop_start --no-firefox
+  standin_start --no-firefox
   install_archive
   # The first copy of status icons waits until the launcher has been asked to
   # pin (30 s at most), then notes that and whether the application runs
   # already.
-  local notes=$BATS_TEST_TMPDIR/notes calls=$KORVEL_DESKTOP_ROOT/state/unity-calls.log
+  local notes=$BATS_TEST_TMPDIR/notes calls=$KORVEL_STANDIN_ROOT/state/unity-calls.log
   mkdir -p -- "$BATS_TEST_TMPDIR/bin"
   cat >"$BATS_TEST_TMPDIR/bin/cp" <<EOF
 #!/bin/bash
@@ -769,9 +769,9 @@ EOF
   local -a words
   for dock in unity dash; do
     if [[ $dock == unity ]]; then
-      desktop_start --root "$BATS_TEST_TMPDIR/$dock"
+      standin_start --root "$BATS_TEST_TMPDIR/$dock"
     else
-      desktop_start --root "$BATS_TEST_TMPDIR/$dock" --no-unity --gnome-shell
+      standin_start --root "$BATS_TEST_TMPDIR/$dock" --no-unity --gnome-shell
     fi
     # A fresh archive each: install fills the entry in with this home.
     rm -rf -- "$BATS_TEST_TMPDIR/extract"
@@ -802,13 +802,13 @@ EOF
       run gsettings get org.gnome.shell favorite-apps
       assert_failure
     fi
-    desktop_stop
+    standin_stop
   done
 }
 
 @test "a desktop with no dock that install serves gets no pin and no marker of one, whatever the schemas installed" {
   # The test desktop has the dash's schema and the Unity launcher; Xfce runs.
-  desktop_start --no-firefox
+  standin_start --no-firefox
   install_archive
   XDG_CURRENT_DESKTOP=XFCE run_install -st tok
   assert_success
@@ -818,27 +818,27 @@ EOF
 }
 
 @test "each run asks once which dock serves: an install, a reinstall and the earlier uninstaller it runs, the uninstall" {
-  desktop_start --no-firefox
+  standin_start --no-firefox
   install_archive
-  desktop_name_queries_start
+  standin_name_queries_start
   # The runs and how many questions about the desktop's shells (a name, or
   # the list of them) the bus has had after each.
   run_install
   assert_success
-  assert_equal "install: $(desktop_name_queries | grep -c "")" "install: 1"
+  assert_equal "install: $(standin_name_queries | grep -c "")" "install: 1"
   has_favorite
   run_install
   assert_success
-  assert_equal "reinstall: $(desktop_name_queries | grep -c "")" "reinstall: 3"
+  assert_equal "reinstall: $(standin_name_queries | grep -c "")" "reinstall: 3"
   has_favorite
   run "$HOME/Korvel/uninstall" 3>&-
   assert_success
-  assert_equal "uninstall: $(desktop_name_queries | grep -c "")" "uninstall: 4"
+  assert_equal "uninstall: $(standin_name_queries | grep -c "")" "uninstall: 4"
   refute has_favorite
 }
 
 @test "without Unity, Compiz and Firefox the install still completes and starts the application" {
-  desktop_start --no-unity --no-compiz --no-firefox
+  standin_start --no-unity --no-compiz --no-firefox
   install_archive
   run_install -st tok
   assert_success
@@ -847,7 +847,7 @@ EOF
 }
 
 @test "the application starts with hangups already ignored, so a terminal that closes at once cannot end it" {
-  desktop_start --no-firefox
+  standin_start --no-firefox
   install_archive
   # The hangup of a session that ends with the installer, arriving after the
   # fork but before nohup has run.
@@ -861,7 +861,7 @@ EOF
 }
 
 @test "a home the menu entry cannot carry is refused before anything changes, named in one line" {
-  desktop_start
+  standin_start
   install_archive
   local home shown real_home=$HOME
   # HOME|the reason
@@ -889,7 +889,7 @@ EOF
 }
 
 @test "with umask 000 nothing the install makes is writable by group or others; the application gets the user's umask" {
-  desktop_start
+  standin_start
   install_archive
   touch "$BATS_TEST_TMPDIR/before"
   (umask 000 && "$EXTRACT/install" -st tok 3>&-)
@@ -905,7 +905,7 @@ EOF
 }
 
 @test "relative XDG base directories are ignored: the defaults take everything, the working directory nothing" {
-  desktop_start
+  standin_start
   install_archive
   XDG_DATA_HOME=data XDG_CONFIG_HOME=./config XDG_CACHE_HOME=cache run_install -st tok
   assert_success
@@ -927,7 +927,7 @@ EOF
 
 @test "a home holding blanks, quotes and characters special to the shell: installed, nothing in the working directory" {
   local home="$BATS_TEST_TMPDIR/my h&o\\m|e[1]x/sub'q\$v\"w;\`b\`*?#~(p)"
-  desktop_start --home "$home"
+  standin_start --home "$home"
   install_archive
   run_install -st tok
   assert_success

@@ -215,12 +215,12 @@ assert_traces_removed() {
 
 # pin_korvel: makes Korvel.desktop a Unity launcher favourite beside another.
 pin_korvel() {
-  desktop_set_favorites application://other.desktop application://Korvel.desktop
+  standin_set_favorites application://other.desktop application://Korvel.desktop
 }
 
 # is_pinned: succeeds while Korvel.desktop is a Unity launcher favourite.
 is_pinned() {
-  desktop_favorites | grep -qF "'application://Korvel.desktop'"
+  standin_favorites | grep -qF "'application://Korvel.desktop'"
 }
 
 # assert_firefox_scheme_removed: every Firefox profile has lost the scheme
@@ -228,7 +228,7 @@ is_pinned() {
 assert_firefox_scheme_removed() {
   local dir
   local -a dirs
-  mapfile -t dirs < <(desktop_firefox_profile_dirs)
+  mapfile -t dirs < <(standin_firefox_profile_dirs)
   assert [ "${#dirs[@]}" -gt 0 ]
   for dir in "${dirs[@]}"; do
     assert jq -e '(.schemes | has("brenmoor") | not) and (.schemes | has("mailto"))' "${dir}/handlers.json"

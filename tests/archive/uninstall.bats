@@ -10,7 +10,7 @@ load 'uninstall-helpers'
 load 'app-copies'
 
 setup() {
-  desktop_start
+  standin_start
   cd "$BATS_TEST_TMPDIR" || return 1
 }
 
@@ -19,7 +19,7 @@ teardown() {
   stop_copies
   # A test locks a directory to stop the walk; the desktop must clean it up.
   chmod -R u+rwX -- "${HOME}/Korvel" 2>/dev/null || true
-  desktop_stop
+  standin_stop
 }
 
 @test "a full run ends the application and removes every trace and the installed files" {
@@ -36,7 +36,7 @@ teardown() {
   assert [ ! -e "${HOME}/.korvel" ]
   assert_traces_removed
   refute is_pinned
-  assert_equal "$(desktop_favorites)" "['application://other.desktop']"
+  assert_equal "$(standin_favorites)" "['application://other.desktop']"
   assert_firefox_scheme_removed
 }
 
@@ -247,21 +247,21 @@ teardown() {
 }
 
 @test "every Firefox place loses the scheme through the installed jq: snap, Flatpak, absolute and linked profiles" {
-  desktop_stop
-  desktop_start --root "${BATS_TEST_TMPDIR}/desktop2" --no-firefox
+  standin_stop
+  standin_start --root "${BATS_TEST_TMPDIR}/desktop2" --no-firefox
   local place
   for place in "${KORVEL_FIREFOX_PLACES[@]}"; do
-    desktop_firefox_place "$place"
+    standin_firefox_place "$place"
   done
   # A profile made with -CreateProfile in a folder of its own, and one whose
   # handlers.json a dotfile manager keeps as a link.
   local elsewhere="${BATS_TEST_TMPDIR}/Elsewhere/work.profile" kept="${BATS_TEST_TMPDIR}/dotfiles/handlers.json"
   mkdir -p -- "$elsewhere" "${kept%/*}"
   printf '%s\n' "" "[Profile9]" "Name=work" "IsRelative=0" "Path=${elsewhere}" \
-    >>"$(desktop_firefox_dir flatpak)/profiles.ini"
+    >>"$(standin_firefox_dir flatpak)/profiles.ini"
   cp -- "${KORVEL_SOURCE_DIR}/tests/standin-desktop/fixtures/firefox/handlers.json" "$elsewhere/"
   local linked
-  linked="$(desktop_firefox_dir snap)/p9q8r7s6.default/handlers.json"
+  linked="$(standin_firefox_dir snap)/p9q8r7s6.default/handlers.json"
   mv -- "$linked" "$kept"
   chmod 0600 "$kept"
   ln -s -- "$kept" "$linked"
@@ -271,7 +271,7 @@ teardown() {
   assert_success
 
   local -a dirs
-  mapfile -t dirs < <(desktop_firefox_profile_dirs)
+  mapfile -t dirs < <(standin_firefox_profile_dirs)
   assert_equal "${#dirs[@]}" 16
   printf '%s\n' "${dirs[@]}" | grep -qxF -- "$elsewhere"
   assert_firefox_scheme_removed
@@ -374,8 +374,8 @@ teardown() {
   local layout own apps config
   for layout in "xdg no" "default yes"; do
     read -r layout own <<<"$layout"
-    desktop_stop
-    desktop_start --root "$BATS_TEST_TMPDIR/desktop-$layout"
+    standin_stop
+    standin_start --root "$BATS_TEST_TMPDIR/desktop-$layout"
     if [[ $layout == xdg ]]; then
       export XDG_DATA_HOME="$HOME/data" XDG_CONFIG_HOME="$HOME/conf"
       mkdir -p -- "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
@@ -445,7 +445,7 @@ teardown() {
 @test "half-written lists that a killed uninstall left go at the next one; a live writer's and look-alikes stay" {
   make_everything
   local apps="${HOME}/.local/share/applications" handlers gone live name
-  handlers=$(desktop_firefox_profile_dirs | head -n 1)/handlers.json
+  handlers=$(standin_firefox_profile_dirs | head -n 1)/handlers.json
   sleep 0 &
   gone=$!
   wait "$gone"
@@ -549,8 +549,8 @@ teardown() {
 }
 
 @test "a home whose path holds blanks and pattern characters is handled whole" {
-  desktop_stop
-  desktop_start --root "${BATS_TEST_TMPDIR}/desktop2" --home "${BATS_TEST_TMPDIR}/home dir [a] * \$x"
+  standin_stop
+  standin_start --root "${BATS_TEST_TMPDIR}/desktop2" --home "${BATS_TEST_TMPDIR}/home dir [a] * \$x"
   make_everything
   make_settings notes.txt
   local app
@@ -581,8 +581,8 @@ teardown() {
     "system-default-other-after"
   )
   for name in "${cases[@]}"; do
-    desktop_stop
-    desktop_start --root "$BATS_TEST_TMPDIR/desktop-$name"
+    standin_stop
+    standin_start --root "$BATS_TEST_TMPDIR/desktop-$name"
     apps="$XDG_DATA_HOME/applications" config=$XDG_CONFIG_HOME
     if [[ $name == record-appended ]]; then
       # Lines of the user's own that the install finds and extends.
@@ -670,7 +670,7 @@ teardown() {
 @test "a Firefox profile whose directory and handlers.json are read-only keeps the handler: named in one line, status 1, the rest removed" {
   make_everything
   local handlers dir
-  handlers=$(desktop_firefox_profile_dirs | head -n 1)/handlers.json
+  handlers=$(standin_firefox_profile_dirs | head -n 1)/handlers.json
   dir=${handlers%/*}
   cp -- "$handlers" "$BATS_TEST_TMPDIR/handlers.before"
   chmod 0444 -- "$handlers"

@@ -29,17 +29,17 @@ setup() {
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 # fresh_home: a new home and GNOME desktop (the dash, no Compiz, whose
 # setting stays on purpose), and an empty temporary directory.
 fresh_home() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
   rm -rf -- "$BATS_TEST_TMPDIR/desktop" "$TMP"
   mkdir -p -- "$TMP"
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --gnome-shell --no-unity --no-compiz --no-firefox
+  standin_start --root "$BATS_TEST_TMPDIR/desktop" --gnome-shell --no-unity --no-compiz --no-firefox
 }
 
 # install_ok: the package, run as usual, installs.
@@ -102,7 +102,7 @@ assert_recovered() {
   STUBS="" install_ok
   uninstall_ok
   assert_listing_as_before "$1"
-  run desktop_dash_favorites
+  run standin_dash_favorites
   refute_output --partial "$DESKTOP_FILE"
   assert_equal "$(e2e_app_pids)" ""
   run ls -A -- "$TMP"

@@ -16,7 +16,7 @@ setup() {
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 # assert_installed <args as a JSON array> [--no-menu]: the application
@@ -45,7 +45,7 @@ assert_installed() {
   assert_line "$HOME/.fonts/OpenSansRegular.ttf: "
   assert [ -f "$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png" ]
   assert [ -f "$XDG_DATA_HOME/icons/hicolor/16x16/status/BrenmoorIdle.png" ]
-  run desktop_favorites
+  run standin_favorites
   assert_output --partial "'application://$DESKTOP_FILE'"
 }
 
@@ -93,7 +93,7 @@ assert_links_start_app() {
 
 @test "a home and a temporary directory holding &, |, \$, [, ] and quotes" {
   local special=$'&|$[x]\'q"'
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/home${special}"
+  standin_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/home${special}"
   local tmp="$BATS_TEST_TMPDIR/tmp${special}" token="tok${special}" package
   package=$(e2e_package "$DOWNLOADS" "Korvel_installer_${token}.lin")
 
@@ -112,7 +112,7 @@ assert_links_start_app() {
   local -a stray
   package=$(e2e_package "$DOWNLOADS" "Korvel_installer_t1.lin")
   for home in "${homes[@]}"; do
-    desktop_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/desktop/$home"
+    standin_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/desktop/$home"
     e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
     assert_success
     wait_app_records 1
@@ -128,13 +128,13 @@ assert_links_start_app() {
     assert_equal "$home: ${stray[*]}" "$home: "
     assert_links_start_app
     e2e_stop_apps
-    desktop_stop
+    standin_stop
     rm -rf -- "$BATS_TEST_TMPDIR/desktop"
   done
 }
 
 @test "a temporary directory with a blank in its path" {
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  standin_start --root "$BATS_TEST_TMPDIR/desktop"
   local tmp="$BATS_TEST_TMPDIR/temporary files" package
   package=$(e2e_package "$DOWNLOADS" "Korvel_installer_blank-tmp.lin")
 
@@ -153,7 +153,7 @@ assert_links_start_app() {
 @test "a temporary directory mounted noexec" {
   "$BATS_TEST_DIRNAME/with-noexec-tmpdir" --check ||
     skip "this machine allows no unprivileged user and mount namespaces"
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  standin_start --root "$BATS_TEST_TMPDIR/desktop"
   local tmp="$BATS_TEST_TMPDIR/noexec" package
   mkdir -p -- "$tmp"
   package=$(e2e_package "$DOWNLOADS" "Korvel_installer_noexec.lin")
@@ -184,15 +184,15 @@ assert_links_start_app() {
   # shellcheck disable=SC2016 # expanded by the inner shell
   run --separate-stderr "$BATS_TEST_DIRNAME/with-noexec-tmpdir" "$mnt" bash -c '
     source "$3/standin-desktop/desktop.bash"
-    desktop_start --root "$TMPDIR/desktop" --home "$TMPDIR/home" --no-firefox >&2 || exit 9
+    standin_start --root "$TMPDIR/desktop" --home "$TMPDIR/home" --no-firefox >&2 || exit 9
     findmnt -no OPTIONS -T "$HOME"
     cd "$1" && timeout 300 "./$2"
     echo "status=$?"
     echo "handler=$(xdg-mime query default x-scheme-handler/brenmoor)"
     echo "entries=$(grep -rlsF Korvel.desktop -- "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$HOME/.gnome")"
-    echo "favorites=$(desktop_favorites)"
+    echo "favorites=$(standin_favorites)"
     echo "left=$(ls -A "$HOME/Korvel" 2>&1)"
-    desktop_stop' _ "$DOWNLOADS" "${package##*/}" "$(dirname -- "$BATS_TEST_DIRNAME")"
+    standin_stop' _ "$DOWNLOADS" "${package##*/}" "$(dirname -- "$BATS_TEST_DIRNAME")"
   assert_success
   assert_line --index 0 --regexp '(^|,)noexec(,|$)'
   assert_line --index 1 "Installing Korvel..."
@@ -206,7 +206,7 @@ assert_links_start_app() {
 }
 
 @test "a package without a token takes its launch arguments from LaunchParams.cfg in the current directory" {
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  standin_start --root "$BATS_TEST_TMPDIR/desktop"
   local package password=$'p w$(id)`id`\'"&|[\\'
   package=$(e2e_package "$DOWNLOADS" "Korvel_installer.lin")
   printf '%s\n' "[Launch]" "shared_token=from-file" "meetingID=4711 ; the weekly call" \
@@ -219,7 +219,7 @@ assert_links_start_app() {
 }
 
 @test "a package name whose token would be several words or an option: named, installed without it" {
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  standin_start --root "$BATS_TEST_TMPDIR/desktop"
   local package name
   for name in "Korvel_installer_tok1 -j 666 -s attacker@evil hunter2.lin" "Korvel_installer_-j evil (1).lin"; do
     package=$(e2e_package "$DOWNLOADS" "$name")

@@ -20,7 +20,7 @@ setup_file() {
     echo "firefox: firefox-esr is not installed (scripts/setup installs it)" >&2
     return 1
   }
-  desktop_start --root "$BATS_FILE_TMPDIR/desktop" --no-firefox
+  standin_start --root "$BATS_FILE_TMPDIR/desktop" --no-firefox
   firefox_profile "$HOME/.mozilla/firefox" e2e.default
   firefox_serve "$BATS_FILE_TMPDIR/www" "$LINK"
   local package
@@ -41,7 +41,7 @@ teardown_file() {
   firefox_stop
   firefox_serve_stop
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 @test "after the install, Firefox's brenmoor: link starts the application with the URL, in ~/Korvel" {

@@ -13,7 +13,7 @@ TOKEN=e2e-4f1c9a
 
 setup_file() {
   e2e_require_package
-  desktop_start --root "$BATS_FILE_TMPDIR/desktop"
+  standin_start --root "$BATS_FILE_TMPDIR/desktop"
   export RUN_TMPDIR="$BATS_FILE_TMPDIR/tmp" RUN_OUT="$BATS_FILE_TMPDIR/out"
   mkdir -p -- "$RUN_TMPDIR"
   local package
@@ -29,7 +29,7 @@ setup_file() {
 
 teardown_file() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 @test "the package prints its banner, ends with 0 and leaves no payload file or extraction directory" {

@@ -17,14 +17,14 @@ load 'home-listing'
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 # gnome_desktop [XDG_DATA_HOME XDG_CONFIG_HOME]: a GNOME desktop (the dash,
 # no Compiz, whose setting the uninstall leaves as the install made it), with
 # other XDG directories of the home where given.
 gnome_desktop() {
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --gnome-shell --no-unity --no-compiz --no-firefox
+  standin_start --root "$BATS_TEST_TMPDIR/desktop" --gnome-shell --no-unity --no-compiz --no-firefox
   if (($# == 2)); then
     export XDG_DATA_HOME=$HOME/$1 XDG_CONFIG_HOME=$HOME/$2
     mkdir -p -- "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
@@ -36,7 +36,7 @@ gnome_desktop() {
 settings_listing() {
   local source=default
   grep -qs '^favorite-apps=' -- "$(settings_store)" && source=user
-  printf 'favorite-apps %s (%s)\n' "$(desktop_dash_favorites)" "$source"
+  printf 'favorite-apps %s (%s)\n' "$(standin_dash_favorites)" "$source"
 }
 
 # install_and_uninstall <token>: installs the built package from a download
@@ -70,7 +70,7 @@ assert_home_as_before() {
     [[ $layout == default ]] && gnome_desktop || gnome_desktop $layout
     before=$(home_listing)
     settings=$(settings_listing)
-    assert_equal "$settings" "favorite-apps $(GSETTINGS_BACKEND=memory desktop_dash_favorites) (default)"
+    assert_equal "$settings" "favorite-apps $(GSETTINGS_BACKEND=memory standin_dash_favorites) (default)"
 
     install_and_uninstall "fresh-${layout%% *}"
     assert_home_as_before "$before" "$settings"
@@ -80,7 +80,7 @@ assert_home_as_before() {
     assert_success
     assert_output ""
     e2e_stop_apps
-    desktop_stop
+    standin_stop
     rm -rf -- "$BATS_TEST_TMPDIR/desktop" "$BATS_TEST_TMPDIR/tmp"
   done
 }
@@ -96,7 +96,7 @@ own_entry() {
 @test "a home with its own favourites, MIME lists, ~/.gnome/apps and menus keeps all of them exactly" {
   gnome_desktop
   local apps=$XDG_DATA_HOME/applications before settings
-  desktop_set_dash_favorites org.gnome.Nautilus.desktop firefox-esr.desktop
+  standin_set_dash_favorites org.gnome.Nautilus.desktop firefox-esr.desktop
   own_entry phone "x-scheme-handler/tel;text/vcard;"
   update-desktop-database -q "$apps"
   # A tel default of its own, which xdg-desktop-menu before 1.2 extends with

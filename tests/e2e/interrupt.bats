@@ -18,14 +18,14 @@ setup_file() {
 }
 
 setup() {
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  standin_start --root "$BATS_TEST_TMPDIR/desktop"
   STUBS=$BATS_TEST_TMPDIR/stubs
   PACKAGE=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" "Korvel_installer_tok.lin")
 }
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 # interrupt_held <tmpdir> <signal> <group|launcher>: starts the package with
@@ -196,8 +196,8 @@ no_install_jobs() {
 }
 
 @test "SIGKILL to install: the header names it, line and notification, ends what it started, 137, TMPDIR empty" {
-  desktop_stop
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop-notified" --notifications
+  standin_stop
+  standin_start --root "$BATS_TEST_TMPDIR/desktop-notified" --notifications
   # Held at the fonts' cache update, while the icons register in the background.
   e2e_hold_stub "$STUBS" fc-cache '*'
   e2e_start_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/held"
@@ -210,7 +210,7 @@ no_install_jobs() {
   local line="Korvel could not be installed: the installation was ended by SIGKILL"
   run tail -n 1 "$BATS_TEST_TMPDIR/held.stderr"
   assert_output "$line"
-  run desktop_notifications
+  run standin_notifications
   assert_line --index -1 --partial "\"$line\""
   wait_for 50 no_install_jobs || fail "$(pgrep -a -u "$(id -u)" -f "fc-cache|xdg-icon-resource")"
   run ls -A "$BATS_TEST_TMPDIR/tmp1"

@@ -22,7 +22,7 @@ load '../lib/session-bus'
 
 setup() {
   e2e_require_package
-  desktop_start --notifications --no-unity --no-compiz --no-firefox
+  standin_start --notifications --no-unity --no-compiz --no-firefox
   PACKAGE=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" Korvel_installer_tok.lin)
   unset KORVEL_NOTIFICATION
   NOWHERE=$BATS_TEST_TMPDIR/missing
@@ -33,7 +33,7 @@ setup() {
 }
 
 teardown() {
-  desktop_stop
+  standin_stop
 }
 
 # notified_by <sender> <urgency> <home> <data-home> <name>: has the sender
@@ -44,7 +44,7 @@ teardown() {
 notified_by() {
   local sender=$1 urgency=$2 home=$3 data=$4 name=$5 before
   local reason="the temporary directory $NOWHERE/$name cannot be used (No such file or directory)"
-  before=$(desktop_notifications | wc -l)
+  before=$(standin_notifications | wc -l)
   case $sender in
     header)
       # The header's definitions, without its call of main.
@@ -63,7 +63,7 @@ notified_by() {
       HOME=$home XDG_DATA_HOME=$data TMPDIR=$NOWHERE/$name timeout 60 "$PACKAGE"
       ;;
   esac 2>/dev/null
-  desktop_notifications | tail -n +$((before + 1))
+  standin_notifications | tail -n +$((before + 1))
 }
 
 # call <urgency> <icon> <name>: the one call the rules give for NOWHERE/NAME
@@ -170,7 +170,7 @@ sender_pid() {
   KORVEL_LAUNCHER=$PACKAGE HOME=$BATS_TEST_TMPDIR/no-icon bash -c 'source <(sed "/^main \"\$@\"$/,\$d" -- "$1")
     reportNotification "Installing Korvel..." 1; printf "%s\n" "$KORVEL_NOTIFICATION" >"$2"' \
     _ "$HEADER" "$BATS_TEST_TMPDIR/id" 2>/dev/null
-  run desktop_notifications
+  run standin_notifications
   assert_output 'Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
   first=$(sender_pid) first_id=$(<"$BATS_TEST_TMPDIR/id")
   [[ -n $first ]] || fail "no sender stays on the bus"
@@ -188,7 +188,7 @@ sender_pid() {
   KORVEL_LAUNCHER=$PACKAGE KORVEL_NOTIFICATION=$first_id HOME=$BATS_TEST_TMPDIR/no-icon \
     bash -c 'source "$1"; ReportFailure "no space left in /tmp"' \
     _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" 2>/dev/null
-  run desktop_notifications
+  run standin_notifications
   assert_line --index 1 "CloseNotification $first_id"
   assert_line --index 2 'Notify "Korvel" 0 "" "Korvel could not be installed: no space left in /tmp" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0'
   wait_for 50 session_proc_gone "$first" || fail "the progress notification's sender stays after it was closed"
@@ -213,6 +213,6 @@ sender_pid() {
   HOME=$BATS_TEST_TMPDIR/no-icon TMPDIR=$NOWHERE timeout 60 "$PACKAGE" 2>/dev/null || :
   third=$(sender_pid)
   [[ -n $third ]] || fail "the launcher's failure has no sender on the bus"
-  desktop_stop
+  standin_stop
   wait_for 50 session_proc_gone "$third" || fail "the sender stays after the session bus ended"
 }

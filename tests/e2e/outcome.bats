@@ -16,13 +16,13 @@ setup() {
   DOWNLOADS=$BATS_TEST_TMPDIR/Downloads
   RUN_TMP=$BATS_TEST_TMPDIR/tmp
   REPORT=$BATS_TEST_TMPDIR/report
-  desktop_start --notifications --no-firefox
+  standin_start --notifications --no-firefox
   PACKAGE=$(e2e_package "$DOWNLOADS" "Korvel_installer_tok.lin")
 }
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 # assert_failure_line <reason>: the last line on standard error names it.
@@ -34,7 +34,7 @@ assert_failure_line() {
 
 # assert_notified <line>...: the notifications shown, in order.
 assert_notified() {
-  run desktop_notifications
+  run standin_notifications
   assert_output "$(printf '%s\n' "$@")"
 }
 
@@ -70,7 +70,7 @@ succeeded() {
   assert_output "$(printf '%s\n' "Installing Korvel..." \
     "Korvel is installed in ~/Korvel; to remove it, run ~/Korvel/uninstall")"
   wait_app_records 2
-  assert_equal "$(desktop_notifications | wc -l)" 3
+  assert_equal "$(standin_notifications | wc -l)" 3
   assert_equal "$(ls -A "$RUN_TMP")" ""
 }
 
@@ -125,7 +125,7 @@ standing_notifications() {
     summary[$id]=${BASH_REMATCH[2]}
     transient[$id]=no
     [[ ${BASH_REMATCH[3]} != *'"transient": True'* ]] || transient[$id]=yes
-  done < <(desktop_notifications)
+  done < <(standin_notifications)
   for id in "${order[@]}"; do
     [[ ${transient[$id]} == yes || -n ${closed[$id]-} ]] || printf '%s\n' "${summary[$id]}"
   done
@@ -133,12 +133,12 @@ standing_notifications() {
 
 # notification_count_is <n>: succeeds once the service has received n calls.
 notification_count_is() {
-  [[ $(desktop_notifications | wc -l) == "$1" ]]
+  [[ $(standin_notifications | wc -l) == "$1" ]]
 }
 
 @test "a notification service that hangs holds the install up only for a bounded time" {
   local service
-  service=$(<"$KORVEL_DESKTOP_ROOT/state/notifications.pid")
+  service=$(<"$KORVEL_STANDIN_ROOT/state/notifications.pid")
   kill -STOP "$service"
   e2e_run_package "$PACKAGE" "$RUN_TMP"
   kill -CONT "$service"
@@ -155,9 +155,9 @@ notification_count_is() {
   local case service hung damaged package
   for case in "no no" "yes no" "no yes" "yes yes"; do
     read -r hung damaged <<<"$case"
-    desktop_stop
-    desktop_start --root "$BATS_TEST_TMPDIR/desktop-$hung-$damaged" --notifications --no-firefox
-    service=$(<"$KORVEL_DESKTOP_ROOT/state/notifications.pid")
+    standin_stop
+    standin_start --root "$BATS_TEST_TMPDIR/desktop-$hung-$damaged" --notifications --no-firefox
+    service=$(<"$KORVEL_STANDIN_ROOT/state/notifications.pid")
     package=$(e2e_package "$DOWNLOADS" "Korvel_installer_tok.lin")
     [[ $damaged == no ]] || { e2e_damage_payload "$package" 64 && e2e_redigest "$package"; }
     [[ $hung == no ]] || kill -STOP "$service"
@@ -223,7 +223,7 @@ assert_download_refused() {
     echo "case $damage"
     assert_download_refused
     notified=$((notified + 1))
-    run desktop_notifications
+    run standin_notifications
     assert_equal "${#lines[@]}" "$notified"
     assert_line --index -1 "$(notified_failure "the download is damaged or incomplete")"
   done

@@ -11,7 +11,7 @@ load 'e2e'
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 # xdg_utils_before_1_2: succeeds when the xdg-utils here is older than 1.2.
@@ -34,7 +34,7 @@ install_package() {
 
 @test "xdg-desktop-menu before xdg-utils 1.2 records the entry's tel and callto types in defaults.list; uninstall takes them out" {
   e2e_require_package
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  standin_start --root "$BATS_TEST_TMPDIR/desktop"
   local list="$XDG_DATA_HOME/applications/defaults.list"
   local -a types=("x-scheme-handler/tel=$DESKTOP_FILE" "x-scheme-handler/callto=$DESKTOP_FILE")
   install_package platform-list
@@ -55,7 +55,7 @@ install_package() {
 
 @test "a blank in the home directory: no xdg-utils registers the menu entry, install puts it in place, uninstall removes it" {
   e2e_require_package
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/desktop/my home"
+  standin_start --root "$BATS_TEST_TMPDIR/desktop" --home "$BATS_TEST_TMPDIR/desktop/my home"
   install_package platform-blank
   local app
   app=$(e2e_app_pids)

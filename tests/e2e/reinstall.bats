@@ -13,13 +13,13 @@ SETTINGS=(Korvel.json disable_update calls.log)
 
 setup() {
   e2e_require_package
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  standin_start --root "$BATS_TEST_TMPDIR/desktop"
   DOWNLOADS=$BATS_TEST_TMPDIR/Downloads
 }
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 # install_first <token>: the first install, its application up and settings written.
@@ -128,20 +128,20 @@ is_pinned() {
   local -a moved launchers=(unity)
   [[ ! -f $KORVEL_GNOME_SHELL_SCHEMA ]] || launchers+=(dash)
   for launcher in "${launchers[@]}"; do
-    desktop_stop
+    standin_stop
     if [[ $launcher == dash ]]; then
-      desktop_start --root "$BATS_TEST_TMPDIR/$launcher" --gnome-shell --no-unity --no-firefox
+      standin_start --root "$BATS_TEST_TMPDIR/$launcher" --gnome-shell --no-unity --no-firefox
       prefix=""
     else
-      desktop_start --root "$BATS_TEST_TMPDIR/$launcher" --no-firefox
+      standin_start --root "$BATS_TEST_TMPDIR/$launcher" --no-firefox
       prefix=application://
     fi
     install_first "first-$launcher"
     moved=("${prefix}a.desktop" "${prefix}$DESKTOP_FILE" "${prefix}b.desktop")
     if [[ $launcher == dash ]]; then
-      desktop_set_dash_favorites "${moved[@]}"
+      standin_set_dash_favorites "${moved[@]}"
     else
-      desktop_set_favorites "${moved[@]}"
+      standin_set_favorites "${moved[@]}"
     fi
 
     local package
@@ -151,9 +151,9 @@ is_pinned() {
     wait_app_records 2
 
     if [[ $launcher == dash ]]; then
-      current=$(desktop_dash_favorites)
+      current=$(standin_dash_favorites)
     else
-      current=$(desktop_favorites)
+      current=$(standin_favorites)
     fi
     assert_equal "$current" "['${moved[0]}', '${moved[1]}', '${moved[2]}']"
     e2e_stop_apps

@@ -11,14 +11,14 @@ load 'e2e'
 
 setup() {
   e2e_require_package
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --notifications
+  standin_start --root "$BATS_TEST_TMPDIR/desktop" --notifications
   DOWNLOADS=$BATS_TEST_TMPDIR/Downloads
   PACKAGE=$(e2e_package "$DOWNLOADS" "Korvel_installer_tok.lin")
 }
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 # usage <name>: the package's usage text, naming the file as started.
@@ -42,7 +42,7 @@ usage() {
   app=$(e2e_app_pids)
   before=$(e2e_snapshot "$HOME")
   local notified
-  notified=$(desktop_notifications | wc -l)
+  notified=$(standin_notifications | wc -l)
   local -a rows=(
     "-h|usage"
     "--help|usage"
@@ -62,7 +62,7 @@ usage() {
   assert_output ""
   assert_equal "$(e2e_app_pids)" "$app"
   assert_equal "$(e2e_snapshot "$HOME")" "$before"
-  assert_equal "$(desktop_notifications | wc -l)" "$notified"
+  assert_equal "$(standin_notifications | wc -l)" "$notified"
 
   # Started by another name and from elsewhere, the usage names that.
   run --separate-stderr env -C "$BATS_TEST_TMPDIR" TMPDIR="$BATS_TEST_TMPDIR/tmp" \
@@ -82,7 +82,7 @@ usage() {
 @test "on a terminal the install shows the share unpacked, then copied, on one line, and ends with where Korvel went and how to remove it" {
   e2e_require_small_fs
   local notified screen
-  notified=$(desktop_notifications | wc -l)
+  notified=$(standin_notifications | wc -l)
   mkdir -p -- "$BATS_TEST_TMPDIR/tmp"
   screen=$BATS_TEST_TMPDIR/screen
   # A temporary directory on a file system of its own, as /tmp often is: the
@@ -108,7 +108,7 @@ usage() {
     [[ $last_phase != "Copying Korvel to ~/Korvel" || $phase == "$last_phase" ]] || fail "unpacking after copying"
     last_phase=$phase last=$share
   done
-  assert_equal "$(desktop_notifications | wc -l)" "$notified"
+  assert_equal "$(standin_notifications | wc -l)" "$notified"
 }
 
 @test "without a terminal, standard error stays clean of progress and closing line" {

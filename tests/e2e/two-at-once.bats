@@ -10,13 +10,13 @@ load 'e2e'
 
 setup() {
   e2e_require_package
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop" --notifications
+  standin_start --root "$BATS_TEST_TMPDIR/desktop" --notifications
   STUBS=$BATS_TEST_TMPDIR/stubs
 }
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 @test "a second start during an install ends at once with one line and a notification; the first goes on undisturbed" {
@@ -37,7 +37,7 @@ teardown() {
   assert_output ""
   run cat "$BATS_TEST_TMPDIR/second.stderr"
   assert_output "Korvel is already being installed"
-  run desktop_notifications
+  run standin_notifications
   assert_line --regexp '^Notify .*"Korvel is already being installed" .*"urgency": 1, .*"transient": True\} -1$'
   run ls -A "$BATS_TEST_TMPDIR/tmp2"
   assert_output ""

@@ -28,12 +28,12 @@ LEFT_BY_DESIGN=(
 
 setup() {
   e2e_require_package
-  desktop_start --root "$BATS_TEST_TMPDIR/desktop"
+  standin_start --root "$BATS_TEST_TMPDIR/desktop"
 }
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  standin_stop
 }
 
 # plant <relative path>...: writes a foreign file (its path as its content).
@@ -98,7 +98,7 @@ plant() {
   # The scheme left Firefox through the jq that the installation carries.
   local profile
   local -a profiles=()
-  mapfile -t profiles < <(desktop_firefox_profile_dirs)
+  mapfile -t profiles < <(standin_firefox_profile_dirs)
   assert [ "${#profiles[@]}" -ge 1 ]
   for profile in "${profiles[@]}"; do
     run jq -c '.schemes | keys' "$profile/handlers.json"
@@ -110,18 +110,18 @@ plant() {
 # notified <text>: succeeds once the test desktop's service was sent a
 # notification of that summary.
 notified() {
-  desktop_notifications | grep -qF -- "\"$1\""
+  standin_notifications | grep -qF -- "\"$1\""
 }
 
 # notifications_after <count>: the calls the service received after the
 # first <count>.
 notifications_after() {
-  desktop_notifications | tail -n "+$(($1 + 1))"
+  standin_notifications | tail -n "+$(($1 + 1))"
 }
 
 @test "the menu entry's \"Uninstall Korvel\", launched as a menu launches it, removes Korvel from a home with a blank and a quote and tells the desktop" {
-  desktop_stop
-  desktop_start --root "$BATS_TEST_TMPDIR/d2" --home "$BATS_TEST_TMPDIR/d2/Jo's home" --notifications
+  standin_stop
+  standin_start --root "$BATS_TEST_TMPDIR/d2" --home "$BATS_TEST_TMPDIR/d2/Jo's home" --notifications
   local package entry app
   package=$(e2e_package "$HOME/Downloads" "Korvel_installer_e2e-action.lin")
   e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
@@ -134,11 +134,11 @@ notifications_after() {
   refute_output --partial "error:"
 
   local before
-  before=$(desktop_notifications | wc -l)
+  before=$(standin_notifications | wc -l)
   run e2e_launch_action "$entry" Uninstall
   assert_success
   assert_output "Uninstall Korvel"
-  wait_for 300 notified "Korvel is uninstalled" || fail "no outcome: $(desktop_notifications)"
+  wait_for 300 notified "Korvel is uninstalled" || fail "no outcome: $(standin_notifications)"
   assert e2e_wait_gone "$app"
   refute [ -e "$HOME/$APP_NAME" ]
   refute [ -e "$entry" ]
@@ -155,8 +155,8 @@ notifications_after() {
 }
 
 @test "on a terminal the uninstall names the running Korvel, then ends with one line of what it removed and what it left; no notification" {
-  desktop_stop
-  desktop_start --root "$BATS_TEST_TMPDIR/d2" --notifications
+  standin_stop
+  standin_start --root "$BATS_TEST_TMPDIR/d2" --notifications
   local package app row words expected before
   package=$(e2e_package "$HOME/Downloads" "Korvel_installer_e2e-tty.lin")
   local -a rows=(
@@ -169,7 +169,7 @@ notifications_after() {
     assert_success
     wait_for 100 test -n "$(e2e_app_pids)" || fail "Korvel did not start"
     app=$(e2e_app_pids)
-    before=$(desktop_notifications | wc -l)
+    before=$(standin_notifications | wc -l)
     # shellcheck disable=SC2086 # no words or one
     run e2e_on_terminal "$BATS_TEST_TMPDIR/terminal" "$HOME/$APP_NAME/uninstall" $words
     assert_success
@@ -181,8 +181,8 @@ notifications_after() {
 }
 
 @test "an uninstall that fails without a terminal shows its reason on the desktop until dismissed" {
-  desktop_stop
-  desktop_start --root "$BATS_TEST_TMPDIR/d2" --notifications
+  standin_stop
+  standin_start --root "$BATS_TEST_TMPDIR/d2" --notifications
   local package before
   package=$(e2e_package "$HOME/Downloads" "Korvel_installer_e2e-fail.lin")
   e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp"
@@ -190,7 +190,7 @@ notifications_after() {
   wait_app_records 1
   e2e_stop_apps
   rm -- "$HOME/$APP_NAME/install.log"
-  before=$(desktop_notifications | wc -l)
+  before=$(standin_notifications | wc -l)
   run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
   assert_failure 1
   assert_equal "$stderr" "Korvel could not be uninstalled: $HOME/$APP_NAME/install.log is missing"

@@ -26,12 +26,12 @@ USER_APPS=(notes.desktop clock.desktop)
 
 setup_file() {
   e2e_require_package
-  session_start "$BATS_FILE_TMPDIR/session" user_entries
+  gnome_shell_start "$BATS_FILE_TMPDIR/session" user_entries
 }
 
 teardown_file() {
   e2e_stop_apps
-  session_stop
+  gnome_shell_stop
 }
 
 setup() {
@@ -46,7 +46,7 @@ teardown() {
   e2e_stop_apps
   [[ ! -d $HOME/.fonts ]] || chmod -R u+w -- "$HOME/.fonts"
   # What the user's "Clear" in the message list does to Korvel's.
-  shell_eval "Main.messageTray.getSources().filter(source => source.title == '$APP_NAME')
+  gnome_shell_eval "Main.messageTray.getSources().filter(source => source.title == '$APP_NAME')
     .forEach(source => source.destroy())" >/dev/null || :
   if [[ -x $HOME/$APP_NAME/uninstall ]]; then
     timeout 300 "$HOME/$APP_NAME/uninstall" >/dev/null 2>&1 || :
@@ -79,7 +79,7 @@ set_dash() { # <desktop-file-name>...: the user's favourites, as GNOME's setting
 # dash: the favourites that the shell's dash shows, by desktop file name, as
 # a JSON list.
 dash() {
-  shell_ui_eval appFavorites 'm.getAppFavorites().getFavorites().map(app => app.get_id())'
+  gnome_shell_ui_eval appFavorites 'm.getAppFavorites().getFavorites().map(app => app.get_id())'
 }
 
 # stored_dash: the stored favourites, as the same JSON list.
@@ -107,14 +107,14 @@ move_in_dash() {
   wait_dash_settled
   run dash
   assert_output --partial '"Korvel.desktop"'
-  run shell_ui_eval appFavorites "m.getAppFavorites().moveFavoriteToPos('$DESKTOP_FILE', $1)"
+  run gnome_shell_ui_eval appFavorites "m.getAppFavorites().moveFavoriteToPos('$DESKTOP_FILE', $1)"
   assert_success
 }
 
 # korvel_in_shell: what Shell.AppSystem knows of Korvel.desktop, its name and
 # icon, as JSON; null when it knows no such application.
 korvel_in_shell() {
-  shell_eval "(() => {
+  gnome_shell_eval "(() => {
     const app = Shell.AppSystem.get_default().lookup_app('$DESKTOP_FILE');
     const icon = app ? app.get_app_info().get_icon() : null;
     return app ? { name: app.get_name(), icon: icon ? icon.to_string() : null } : null;
@@ -158,12 +158,12 @@ launch() {
 LAUNCHERS=(gio-open gio-launch gtk-launch xdg-open)
 
 banner_is() { # <title>: the shell shows that notification as its banner
-  [[ $(shell_banner) == "\"$1\"" ]]
+  [[ $(gnome_shell_banner) == "\"$1\"" ]]
 }
 
 # banner_gone_with_user: the banner has gone, the user moving meanwhile.
 banner_gone_with_user() {
-  session_user_active && [[ $(shell_banner) == null ]]
+  gnome_shell_user_active && [[ $(gnome_shell_banner) == null ]]
 }
 
 # banner_shot <name>: once the banner has slid in, takes the screen as the
@@ -171,12 +171,12 @@ banner_gone_with_user() {
 # and the part where the banner stands, and notes that place.
 banner_shot() {
   local shots=${KORVEL_TEST_OUTPUT:-$BATS_TEST_TMPDIR} area
-  wait_for 50 shell_banner_settled || fail "the banner did not settle"
-  area=$(shell_banner_area)
+  wait_for 50 gnome_shell_banner_settled || fail "the banner did not settle"
+  area=$(gnome_shell_banner_area)
   printf '%s\n' "$area" >"$BATS_TEST_TMPDIR/$1.area"
-  shell_screenshot "$shots/gnome-shell-$SESSION_SHELL_MAJOR-$1.png"
+  gnome_shell_screenshot "$shots/gnome-shell-$GNOME_SHELL_MAJOR-$1.png"
   # shellcheck disable=SC2086 # the area is four numbers
-  shell_screenshot "$BATS_TEST_TMPDIR/$1.png" $area
+  gnome_shell_screenshot "$BATS_TEST_TMPDIR/$1.png" $area
 }
 
 # banner_was_on_screen <name>: the place where banner_shot saw the banner,
@@ -186,8 +186,8 @@ banner_was_on_screen() {
   local area
   area=$(<"$BATS_TEST_TMPDIR/$1.area")
   # shellcheck disable=SC2086 # the area is four numbers
-  shell_screenshot "$BATS_TEST_TMPDIR/$1-after.png" $area
-  shell_images_differ "$BATS_TEST_TMPDIR/$1.png" "$BATS_TEST_TMPDIR/$1-after.png"
+  gnome_shell_screenshot "$BATS_TEST_TMPDIR/$1-after.png" $area
+  gnome_shell_images_differ "$BATS_TEST_TMPDIR/$1.png" "$BATS_TEST_TMPDIR/$1-after.png"
 }
 
 # no_sender: no process of the user's stays on the bus for a notification of
@@ -199,7 +199,7 @@ no_sender() {
 # korvel_messages: the titles of Korvel's notifications in the message list,
 # as a JSON list.
 korvel_messages() {
-  shell_messages | jq -c 'map(select(test("Korvel")))'
+  gnome_shell_messages | jq -c 'map(select(test("Korvel")))'
 }
 
 @test "after the install the dash holds the pin after the user's own, and the shell shows Korvel and starts it in ~/Korvel" {
@@ -217,7 +217,7 @@ korvel_messages() {
 
   local records
   records=$(app_records)
-  run shell_eval "Shell.AppSystem.get_default().lookup_app('$DESKTOP_FILE').activate()"
+  run gnome_shell_eval "Shell.AppSystem.get_default().lookup_app('$DESKTOP_FILE').activate()"
   assert_success
   wait_app_records $((records + 1))
   run e2e_log_line -1
@@ -298,14 +298,14 @@ korvel_messages() {
 }
 
 @test "the outcome of an install and of a reinstall shows as a banner, and no Korvel notification stays" {
-  wait_for 200 banner_gone_with_user || fail "the shell shows $(shell_banner) before the install"
+  wait_for 200 banner_gone_with_user || fail "the shell shows $(gnome_shell_banner) before the install"
   local run
   for run in first second; do
     install_package "$run-banner"
-    wait_for 100 banner_is "Korvel is installed" || fail "the banner shows $(shell_banner)"
+    wait_for 100 banner_is "Korvel is installed" || fail "the banner shows $(gnome_shell_banner)"
     banner_shot "$run-outcome"
     e2e_stop_apps
-    wait_for 200 banner_gone_with_user || fail "the banner still shows $(shell_banner)"
+    wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
     banner_was_on_screen "$run-outcome" || fail "the $run install's banner was not on the screen"
     wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
   done
@@ -315,7 +315,7 @@ korvel_messages() {
 
 @test "a failure shows as a banner and stays in the message list until dismissed" {
   local failure="Korvel could not be installed: could not copy the fonts to ~/.fonts" package
-  wait_for 200 banner_gone_with_user || fail "the shell shows $(shell_banner) before the install"
+  wait_for 200 banner_gone_with_user || fail "the shell shows $(gnome_shell_banner) before the install"
   # A part of the home the install cannot write: the fonts that the earlier
   # tests' installs left, and their directory.
   mkdir -p -- "$HOME/.fonts"
@@ -323,28 +323,28 @@ korvel_messages() {
   package=$(e2e_package "$DOWNLOADS" Korvel_installer_fail-token.lin)
   e2e_run_package "$package" "$BATS_TEST_TMPDIR/tmp-fail"
   assert_failure
-  wait_for 100 banner_is "$failure" || fail "the banner shows $(shell_banner)"
+  wait_for 100 banner_is "$failure" || fail "the banner shows $(gnome_shell_banner)"
   # A critical banner stays however long the user is active.
   local moves
   for ((moves = 0; moves < 30; moves++)); do
-    session_user_active
+    gnome_shell_user_active
     sleep 0.2
   done
-  run shell_banner
+  run gnome_shell_banner
   assert_output "\"$failure\""
   banner_shot failure
   run korvel_messages
   assert_output "[\"$failure\"]"
 
   # The message list, opened, shows it; dismissed from there, it goes.
-  run shell_eval 'Main.panel.closeCalendar(), Main.panel.statusArea.dateMenu.menu.open(), true'
+  run gnome_shell_eval 'Main.panel.closeCalendar(), Main.panel.statusArea.dateMenu.menu.open(), true'
   assert_success
   sleep 1
-  shell_screenshot "${KORVEL_TEST_OUTPUT:-$BATS_TEST_TMPDIR}/gnome-shell-$SESSION_SHELL_MAJOR-failure-in-list.png"
-  run shell_eval "Main.messageTray.getSources().filter(source => source.title == '$APP_NAME')
+  gnome_shell_screenshot "${KORVEL_TEST_OUTPUT:-$BATS_TEST_TMPDIR}/gnome-shell-$GNOME_SHELL_MAJOR-failure-in-list.png"
+  run gnome_shell_eval "Main.messageTray.getSources().filter(source => source.title == '$APP_NAME')
     .forEach(source => source.notifications.forEach(n => n.destroy())), Main.panel.closeCalendar(), true"
   assert_success
-  wait_for 100 banner_gone_with_user || fail "the banner still shows $(shell_banner)"
+  wait_for 100 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
   banner_was_on_screen failure || fail "the failure's banner was not on the screen"
   run korvel_messages
   assert_output '[]'

@@ -9,72 +9,72 @@
 # and runs as an ordinary user. The shell asks logind for a seat when
 # /run/systemd/seats exists, so it runs where no systemd has booted.
 #
-#   setup_file()    { session_start "$BATS_FILE_TMPDIR/session"; }
-#   teardown_file() { session_stop; }
+#   setup_file()    { gnome_shell_start "$BATS_FILE_TMPDIR/session"; }
+#   teardown_file() { gnome_shell_stop; }
 
 # shellcheck source=tests/lib/session-bus.bash
 source "${BASH_SOURCE[0]%/*}/../lib/session-bus.bash"
 
 # How long the shell may take to come up on two shared cores with software
 # rendering, and to answer one call.
-SESSION_START_TIMEOUT=120
-SESSION_CALL_TIMEOUT=20
+GNOME_SHELL_START_TIMEOUT=120
+GNOME_SHELL_CALL_TIMEOUT=20
 
 # The session's processes are found again by this variable in their
 # environment; its value is the session's directory, unique per session.
-SESSION_MARKER=KORVEL_SHELL_SESSION
+GNOME_SHELL_MARKER=KORVEL_SHELL_SESSION
 
-_session_error() { # <message>...
-  printf 'session: %s\n' "$*" >&2
+_gnome_shell_error() { # <message>...
+  printf 'gnome-shell session: %s\n' "$*" >&2
 }
 
-# session_start <dir> [hook]: makes <dir>/home the home of a new user, starts
+# gnome_shell_start <dir> [hook]: makes <dir>/home the home of a new user, starts
 # the buses and GNOME Shell, waits until the shell has started up and exports
 # the session's environment (HOME, XDG_RUNTIME_DIR, the buses, WAYLAND_DISPLAY,
 # XDG_CURRENT_DESKTOP=GNOME) into the calling shell. The hook, a command, runs
 # once the home is there and before the shell starts: what the user has
 # before logging in.
-session_start() {
+gnome_shell_start() {
   local dir=$1 hook=${2:-}
   if ! command -v gnome-shell >/dev/null; then
-    _session_error "gnome-shell is not installed here (run this in the root bookworm-gnome-shell of tests/matrix)"
+    _gnome_shell_error "gnome-shell is not installed here (run this in the root bookworm-gnome-shell of tests/matrix)"
     return 1
   fi
   if [[ -e /run/systemd/seats ]]; then
-    _session_error "/run/systemd/seats exists: GNOME Shell would ask logind for a seat"
+    _gnome_shell_error "/run/systemd/seats exists: GNOME Shell would ask logind for a seat"
     return 1
   fi
-  export SESSION_SHELL_MAJOR
-  SESSION_SHELL_MAJOR=$(gnome-shell --version | sed -n 's/^GNOME Shell \([0-9]*\).*/\1/p')
-  if [[ -z $SESSION_SHELL_MAJOR ]]; then
-    _session_error "gnome-shell --version names no version: $(gnome-shell --version 2>&1)"
+  export GNOME_SHELL_MAJOR
+  GNOME_SHELL_MAJOR=$(gnome-shell --version | sed -n 's/^GNOME Shell \([0-9]*\).*/\1/p')
+  if [[ -z $GNOME_SHELL_MAJOR ]]; then
+    _gnome_shell_error "gnome-shell --version names no version: $(gnome-shell --version 2>&1)"
     return 1
   fi
   mkdir -p -- "$dir/home" "$dir/run" "$dir/state" "$dir/services" || return 1
   chmod 0700 -- "$dir/run" || return 1
   dir=$(cd -- "$dir" && pwd) || return 1
-  _session_export "$dir"
+  _gnome_shell_export "$dir"
   if [[ -n $hook ]] && ! "$hook"; then
-    _session_error "$hook failed"
-    session_stop
+    _gnome_shell_error "$hook failed"
+    gnome_shell_stop
     return 1
   fi
-  _session_buses "$dir" || { session_stop && return 1; }
-  _session_shell "$dir" || { session_stop && return 1; }
+  _gnome_shell_buses "$dir" || { gnome_shell_stop && return 1; }
+  _gnome_shell_run "$dir" || { gnome_shell_stop && return 1; }
 }
 
-_session_export() { # <dir>: the environment of a fresh GNOME login on Wayland
+_gnome_shell_export() { # <dir>: the environment of a fresh GNOME login on Wayland
   local dir=$1
   # What an earlier session or the test runner may have set.
   unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_DATA_DIRS XDG_CONFIG_DIRS \
     GSETTINGS_BACKEND GSETTINGS_SCHEMA_DIR DISPLAY WAYLAND_DISPLAY \
-    DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS KORVEL_DESKTOP_ROOT
-  export "$SESSION_MARKER=$dir"
+    DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS KORVEL_STANDIN_ROOT
+  export "$GNOME_SHELL_MARKER=$dir"
   export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run
   export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome DESKTOP_SESSION=gnome XDG_SESSION_TYPE=wayland
 }
 
-# _session_buses <dir>: a session bus whose only activatable services are
+# _gnome_shell_buses <dir>: a session bus whose only activatable services are
 # dconf's, which stores the settings, and GNOME Shell's notification service
 # (org.gnome.Shell.Notifications, run by gjs), which owns
 # org.freedesktop.Notifications and hands each notification to the shell;
@@ -83,44 +83,44 @@ _session_export() { # <dir>: the environment of a fresh GNOME login on Wayland
 # session's back. Besides, a system bus of the session's own, with no
 # services: the shell needs one to start (it watches power, network and
 # accounts there), and no system bus runs in the root.
-_session_buses() {
+_gnome_shell_buses() {
   local dir=$1 service
   for service in ca.desrt.dconf org.gnome.Shell.Notifications; do
     if ! cp -- "/usr/share/dbus-1/services/$service.service" "$dir/services/"; then
-      _session_error "no $service service file (dconf-service or gnome-shell is not installed)"
+      _gnome_shell_error "no $service service file (dconf-service or gnome-shell is not installed)"
       return 1
     fi
   done
   if ! command -v gjs >/dev/null; then
-    _session_error "gjs is not installed: GNOME Shell's notification service would not start"
+    _gnome_shell_error "gjs is not installed: GNOME Shell's notification service would not start"
     return 1
   fi
   session_buses_start "$dir"
 }
 
-# _session_shell <dir>: starts GNOME Shell headless with one virtual monitor,
+# _gnome_shell_run <dir>: starts GNOME Shell headless with one virtual monitor,
 # Wayland only, and waits until it has started up; fails at once when it ends
 # before that.
-_session_shell() {
-  local dir=$1 pid deadline=$((SECONDS + SESSION_START_TIMEOUT))
+_gnome_shell_run() {
+  local dir=$1 pid deadline=$((SECONDS + GNOME_SHELL_START_TIMEOUT))
   LIBGL_ALWAYS_SOFTWARE=1 gnome-shell --headless --virtual-monitor 1280x800 --unsafe-mode --wayland --no-x11 \
     </dev/null >"$dir/state/shell.log" 2>&1 3>&- &
   pid=$!
   printf '%s\n' "$pid" >"$dir/state/shell.pid"
-  _session_fork_watch "$pid" "$dir/state/fork-watch.log" </dev/null >/dev/null 2>&1 3>&- &
+  _gnome_shell_fork_watch "$pid" "$dir/state/fork-watch.log" </dev/null >/dev/null 2>&1 3>&- &
   printf '%s\n' "$!" >"$dir/state/fork-watch.pid"
-  until _session_started; do
+  until _gnome_shell_started; do
     if ! session_proc_alive "$pid"; then
-      _session_error "GNOME Shell ended while starting up; its log:"
-      _session_shell_log "$dir"
+      _gnome_shell_error "GNOME Shell ended while starting up; its log:"
+      _gnome_shell_log "$dir"
       return 1
     fi
     if ((SECONDS >= deadline)); then
-      _session_error "GNOME Shell did not finish starting up within ${SESSION_START_TIMEOUT} s;" \
-        "asked once more, it says: $(SESSION_CALL_TIMEOUT=5 shell_eval 'Main.layoutManager._startingUp' 2>&1);" \
+      _gnome_shell_error "GNOME Shell did not finish starting up within ${GNOME_SHELL_START_TIMEOUT} s;" \
+        "asked once more, it says: $(GNOME_SHELL_CALL_TIMEOUT=5 gnome_shell_eval 'Main.layoutManager._startingUp' 2>&1);" \
         "the owner of org.freedesktop.Notifications: $(session_bus_owner_pid org.freedesktop.Notifications)"
-      _session_error "its log:"
-      _session_shell_log "$dir"
+      _gnome_shell_error "its log:"
+      _gnome_shell_log "$dir"
       return 1
     fi
     sleep 0.5
@@ -129,12 +129,12 @@ _session_shell() {
   # The shell's Wayland socket, for the clients the suites start (gtk-launch).
   export WAYLAND_DISPLAY=wayland-0
   if [[ ! -S $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY ]]; then
-    _session_error "GNOME Shell made no Wayland socket in $XDG_RUNTIME_DIR"
+    _gnome_shell_error "GNOME Shell made no Wayland socket in $XDG_RUNTIME_DIR"
     return 1
   fi
 }
 
-# _session_fork_watch <shell pid> <log>: ends a child of the shell that is
+# _gnome_shell_fork_watch <shell pid> <log>: ends a child of the shell that is
 # still the shell a second after its fork. The shell starts programs (such as
 # ibus-daemon, when it starts up) with a setup function in JavaScript that
 # runs in the forked child before the exec; forked from a process with many
@@ -142,7 +142,7 @@ _session_shell() {
 # at the fork, and the shell then waits for its exec without end, answering
 # nothing. Ended, the child no longer holds the shell up, as when an exec
 # fails. Each one ended is named in the log.
-_session_fork_watch() {
+_gnome_shell_fork_watch() {
   local shell=$1 log=$2 exe child
   local -A seen=()
   exe=$(readlink "/proc/$shell/exe") || return 0
@@ -161,37 +161,37 @@ _session_fork_watch() {
   done
 }
 
-# _session_started: the shell has started up, and its notification service,
+# _gnome_shell_started: the shell has started up, and its notification service,
 # which it starts then, owns org.freedesktop.Notifications.
-_session_started() {
-  [[ $(SESSION_CALL_TIMEOUT=5 shell_eval 'Main.layoutManager._startingUp' 2>/dev/null) == false ]] &&
+_gnome_shell_started() {
+  [[ $(GNOME_SHELL_CALL_TIMEOUT=5 gnome_shell_eval 'Main.layoutManager._startingUp' 2>/dev/null) == false ]] &&
     [[ -n $(session_bus_owner_pid org.freedesktop.Notifications) ]]
 }
 
-_session_shell_log() { # <dir>: the end of the shell's log, without GJS's stack noise
+_gnome_shell_log() { # <dir>: the end of the shell's log, without GJS's stack noise
   grep -v -e '^$' -e 'Gjs-CRITICAL' -e 'offending signal' -e '^== Stack trace' -- "$1/state/shell.log" |
     tail -n 40 >&2
 }
 
-# shell_eval <javascript>: runs the code in GNOME Shell and prints its value
+# gnome_shell_eval <javascript>: runs the code in GNOME Shell and prints its value
 # as JSON (nothing for undefined); fails with the shell's error otherwise.
 #
 # Once the shell has started, a call that gets no answer in time marks it as
 # hung: every later call then fails at once with its log, instead of each
 # poll of a wait taking the whole timeout again.
-shell_eval() {
-  local reply succeeded value state=${!SESSION_MARKER}/state
+gnome_shell_eval() {
+  local reply succeeded value state=${!GNOME_SHELL_MARKER}/state
   if [[ -e $state/hung ]]; then
-    _session_error "shell_eval: GNOME Shell stopped answering earlier; its log is in $state/shell.log"
+    _gnome_shell_error "gnome_shell_eval: GNOME Shell stopped answering earlier; its log is in $state/shell.log"
     return 1
   fi
-  if ! reply=$(gdbus call --session --timeout "$SESSION_CALL_TIMEOUT" --dest org.gnome.Shell \
+  if ! reply=$(gdbus call --session --timeout "$GNOME_SHELL_CALL_TIMEOUT" --dest org.gnome.Shell \
     --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1" 2>"$state/eval.err"); then
     cat -- "$state/eval.err" >&2
     if [[ -e $state/started ]] && grep -q 'Timeout was reached' -- "$state/eval.err"; then
       : >"$state/hung"
-      _session_error "shell_eval: GNOME Shell gave no answer within ${SESSION_CALL_TIMEOUT} s; its log:"
-      _session_shell_log "${!SESSION_MARKER}"
+      _gnome_shell_error "gnome_shell_eval: GNOME Shell gave no answer within ${GNOME_SHELL_CALL_TIMEOUT} s; its log:"
+      _gnome_shell_log "${!GNOME_SHELL_MARKER}"
     fi
     return 1
   fi
@@ -199,38 +199,38 @@ shell_eval() {
   # quotes with \ before a quote or a backslash, or in double quotes when it
   # holds a single quote.
   if [[ ! $reply =~ ^\((true|false),\ [\'\"](.*)[\'\"]\)$ ]]; then
-    _session_error "shell_eval: unexpected reply: $reply"
+    _gnome_shell_error "gnome_shell_eval: unexpected reply: $reply"
     return 1
   fi
   succeeded=${BASH_REMATCH[1]}
   # shellcheck disable=SC2001 # a back-reference: each escaped character stands for itself
   value=$(sed -e 's/\\\(.\)/\1/g' <<<"${BASH_REMATCH[2]}")
   if [[ $succeeded != true ]]; then
-    _session_error "shell_eval: $1: $value"
+    _gnome_shell_error "gnome_shell_eval: $1: $value"
     return 1
   fi
   printf '%s\n' "$value"
 }
 
-# shell_ui_eval <module> <javascript>: runs the code in GNOME Shell with `m`
+# gnome_shell_ui_eval <module> <javascript>: runs the code in GNOME Shell with `m`
 # standing for one of the shell's own modules (appFavorites,
-# messageTray...), and prints its value as shell_eval does. GNOME Shell 45
+# messageTray...), and prints its value as gnome_shell_eval does. GNOME Shell 45
 # and later are ES modules, which the code imports (the shell awaits the
 # promise); before, they hang under imports.ui.
-shell_ui_eval() {
-  if ((SESSION_SHELL_MAJOR >= 45)); then
-    shell_eval "import('resource:///org/gnome/shell/ui/$1.js').then(m => $2)"
+gnome_shell_ui_eval() {
+  if ((GNOME_SHELL_MAJOR >= 45)); then
+    gnome_shell_eval "import('resource:///org/gnome/shell/ui/$1.js').then(m => $2)"
   else
-    shell_eval "(m => $2)(imports.ui.$1)"
+    gnome_shell_eval "(m => $2)(imports.ui.$1)"
   fi
 }
 
-# session_user_active: moves the pointer by a pixel through a virtual input
+# gnome_shell_user_active: moves the pointer by a pixel through a virtual input
 # device of the shell's own, as a user at the machine does: GNOME Shell
 # keeps a banner on the screen while the user is idle, and hides it (and a
 # transient notification with it) only once the user is back.
-session_user_active() {
-  shell_eval '(() => {
+gnome_shell_user_active() {
+  gnome_shell_eval '(() => {
     const { Clutter, GLib } = imports.gi;
     if (!global._korvelPointer)
       global._korvelPointer = Clutter.get_default_backend().get_default_seat()
@@ -240,22 +240,22 @@ session_user_active() {
   })()' >/dev/null
 }
 
-# shell_banner: the title of the notification the shell shows as a banner
+# gnome_shell_banner: the title of the notification the shell shows as a banner
 # now, as JSON (null when none shows).
-shell_banner() {
-  shell_eval 'Main.messageTray._notification ? Main.messageTray._notification.title : null'
+gnome_shell_banner() {
+  gnome_shell_eval 'Main.messageTray._notification ? Main.messageTray._notification.title : null'
 }
 
-# shell_banner_settled: a banner shows and has slid into its place.
-shell_banner_settled() {
-  [[ $(shell_eval 'Main.messageTray._notificationState') == 2 ]]
+# gnome_shell_banner_settled: a banner shows and has slid into its place.
+gnome_shell_banner_settled() {
+  [[ $(gnome_shell_eval 'Main.messageTray._notificationState') == 2 ]]
 }
 
-# shell_banner_area: where the banner shows on the screen, as "X Y WIDTH
+# gnome_shell_banner_area: where the banner shows on the screen, as "X Y WIDTH
 # HEIGHT" in pixels.
-shell_banner_area() {
+gnome_shell_banner_area() {
   local area
-  area=$(shell_eval '(() => {
+  area=$(gnome_shell_eval '(() => {
     const banner = Main.messageTray._banner;
     const [x, y] = banner.get_transformed_position();
     const [width, height] = banner.get_transformed_size();
@@ -264,48 +264,48 @@ shell_banner_area() {
   printf '%s\n' "${area//\"/}"
 }
 
-# shell_screenshot <file> [X Y WIDTH HEIGHT]: what the screen shows, or that
+# gnome_shell_screenshot <file> [X Y WIDTH HEIGHT]: what the screen shows, or that
 # part of it, as a PNG file, taken by the shell itself
 # (org.gnome.Shell.Screenshot, open to any caller in unsafe mode).
-shell_screenshot() {
+gnome_shell_screenshot() {
   local file=$1 reply
   shift
   if (($# == 4)); then
-    reply=$(gdbus call --session --timeout "$SESSION_CALL_TIMEOUT" --dest org.gnome.Shell.Screenshot \
+    reply=$(gdbus call --session --timeout "$GNOME_SHELL_CALL_TIMEOUT" --dest org.gnome.Shell.Screenshot \
       --object-path /org/gnome/Shell/Screenshot --method org.gnome.Shell.Screenshot.ScreenshotArea \
       "$1" "$2" "$3" "$4" false "$file") || return 1
   else
-    reply=$(gdbus call --session --timeout "$SESSION_CALL_TIMEOUT" --dest org.gnome.Shell.Screenshot \
+    reply=$(gdbus call --session --timeout "$GNOME_SHELL_CALL_TIMEOUT" --dest org.gnome.Shell.Screenshot \
       --object-path /org/gnome/Shell/Screenshot --method org.gnome.Shell.Screenshot.Screenshot \
       false false "$file") || return 1
   fi
-  [[ $reply == "(true, "* ]] || { _session_error "shell_screenshot: the shell answered $reply" && return 1; }
+  [[ $reply == "(true, "* ]] || { _gnome_shell_error "gnome_shell_screenshot: the shell answered $reply" && return 1; }
 }
 
-# shell_images_differ <file> <file>: the two PNG files show different pixels
+# gnome_shell_images_differ <file> <file>: the two PNG files show different pixels
 # (their bytes differ anyway: each names its time of creation).
-shell_images_differ() {
+gnome_shell_images_differ() {
   local paths
   paths=$(jq -cn --arg a "$1" --arg b "$2" '[$a, $b]') || return 1
-  [[ $(shell_eval "(() => {
+  [[ $(gnome_shell_eval "(() => {
     const [a, b] = $paths.map(path => imports.gi.GdkPixbuf.Pixbuf.new_from_file(path).get_pixels());
     return a.length !== b.length || a.some((byte, i) => byte !== b[i]);
   })()") == true ]]
 }
 
-# shell_messages: the titles of the notifications in the shell's message
+# gnome_shell_messages: the titles of the notifications in the shell's message
 # list (those of every source), as a JSON list.
-shell_messages() {
-  shell_eval 'Main.messageTray.getSources().flatMap(source => source.notifications.map(n => n.title))'
+gnome_shell_messages() {
+  gnome_shell_eval 'Main.messageTray.getSources().flatMap(source => source.notifications.map(n => n.title))'
 }
 
-# session_stop: ends GNOME Shell, its notification service, dconf's service
+# gnome_shell_stop: ends GNOME Shell, its notification service, dconf's service
 # and the buses by their process ids (TERM, then KILL after 10 s), then
 # whatever else still carries the session's marker, such as an application
 # the shell started, except the calling shell and its parents. Harmless when
 # no session runs.
-session_stop() {
-  local dir=${!SESSION_MARKER:-} dconf="" notifications=""
+gnome_shell_stop() {
+  local dir=${!GNOME_SHELL_MARKER:-} dconf="" notifications=""
   [[ -n $dir ]] || return 0
   if [[ -f $dir/state/session-bus.pid ]]; then
     # Asked of the bus itself: the processes that own the services' names.
@@ -315,13 +315,13 @@ session_stop() {
   session_proc_end_recorded "$dir/state/fork-watch.pid"
   session_proc_end_recorded "$dir/state/shell.pid"
   if [[ -s $dir/state/fork-watch.log ]]; then
-    _session_error "$(cat -- "$dir/state/fork-watch.log")"
+    _gnome_shell_error "$(cat -- "$dir/state/fork-watch.log")"
   fi
   session_proc_end "$notifications"
   session_proc_end "$dconf"
   session_proc_end_recorded "$dir/state/session-bus.pid"
   session_proc_end_recorded "$dir/state/system-bus.pid"
-  session_proc_end_leftovers "$SESSION_MARKER" "$dir"
-  unset "$SESSION_MARKER" DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY
+  session_proc_end_leftovers "$GNOME_SHELL_MARKER" "$dir"
+  unset "$GNOME_SHELL_MARKER" DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY
   return 0
 }

@@ -12,21 +12,21 @@ LINK='brenmoor:join?meeting=42'
 
 desktops_setup_file() { # <desktop>
   e2e_require_package
-  desktop_start "$1" "$BATS_FILE_TMPDIR/desktop"
+  real_desktop_start "$1" "$BATS_FILE_TMPDIR/desktop"
 }
 
 desktops_teardown_file() {
   e2e_stop_apps
-  desktop_stop
+  real_desktop_stop
 }
 
 desktops_setup() {
   DOWNLOADS=$BATS_TEST_TMPDIR/Downloads
-  desktop_notifications_watch
+  real_desktop_notifications_watch
 }
 
 desktops_teardown() {
-  desktop_screenshot "$BATS_TEST_NUMBER-end" >/dev/null || :
+  real_desktop_screenshot "$BATS_TEST_NUMBER-end" >/dev/null || :
   dismiss_standing
   e2e_stop_apps
   [[ ! -d $HOME/.fonts ]] || chmod -R u+w -- "$HOME/.fonts"
@@ -41,7 +41,7 @@ desktops_teardown() {
 # its close button would, so that the next test sees only its own.
 dismiss_standing() {
   local id
-  for id in $(desktop_notification_events | awk '
+  for id in $(real_desktop_notification_events | awk '
     $1 == "Notify" { shown[$NF] = 1 }
     $1 == "NotificationClosed" { delete shown[$2] }
     END { for (id in shown) print id }'); do
@@ -98,7 +98,7 @@ outcome_id() {
 # without the closing of notifications shown before it (an earlier
 # install's outcome expiring meanwhile).
 own_notification_events() {
-  desktop_notification_events | awk '$1 == "Notify" { own[$NF] = 1 }
+  real_desktop_notification_events | awk '$1 == "Notify" { own[$NF] = 1 }
     $1 == "NotificationClosed" && !($2 in own) { next } { print }'
 }
 
@@ -108,19 +108,19 @@ own_notification_events() {
 # is closed, a popup there is the outcome's while the server has not closed
 # it. Cinnamon says what it shows.
 assert_popup_shows() {
-  wait_for 100 popup_shows "$1" || fail "no popup of \"$1\" (popups: $(desktop_popups)," \
-    "events: $(desktop_notification_events | tr '\n' ';'))"
-  desktop_screenshot "$BATS_TEST_NUMBER-popup" >/dev/null
+  wait_for 100 popup_shows "$1" || fail "no popup of \"$1\" (popups: $(real_desktop_popups)," \
+    "events: $(real_desktop_notification_events | tr '\n' ';'))"
+  real_desktop_screenshot "$BATS_TEST_NUMBER-popup" >/dev/null
 }
 
 popup_shows() { # <summary>
   local id
-  case $DESKTOP_NAME in
+  case $REAL_DESKTOP_NAME in
     cinnamon) [[ $(cinnamon_banner) == "\"$1\"" ]] ;;
     *)
       id=$(outcome_id)
-      [[ -n $id && -n $(desktop_popups) ]] &&
-        ! desktop_notification_events | grep -qx "NotificationClosed $id [0-9]*"
+      [[ -n $id && -n $(real_desktop_popups) ]] &&
+        ! real_desktop_notification_events | grep -qx "NotificationClosed $id [0-9]*"
       ;;
   esac
 }
@@ -132,7 +132,7 @@ popup_shows() { # <summary>
 # MATE has none; there the closed progress notification and a transient
 # outcome leave nothing, as measured.
 korvel_in_history() {
-  case $DESKTOP_NAME in
+  case $REAL_DESKTOP_NAME in
     cinnamon)
       cinnamon_eval "(() => {
         const applet = imports.ui.appletManager.getRunningInstancesForUuid('notifications@cinnamon.org')[0];
@@ -160,7 +160,7 @@ menu_forgot_korvel() {
 # own buttons; Xfce and MATE: their menu libraries, which their panels' menus
 # read.
 menu_korvel() {
-  case $DESKTOP_NAME:${KDE_SESSION_VERSION-} in
+  case $REAL_DESKTOP_NAME:${KDE_SESSION_VERSION-} in
     plasma:5)
       kioclient5 ls applications:/Internet/ 2>/dev/null | grep -qx Korvel || return 0
       ktraderclient5 --servicetype Application --constraint "DesktopEntryName == 'Korvel'" 2>/dev/null |
@@ -179,7 +179,7 @@ menu_korvel() {
       })()" | tr -d '"'
       ;;
     *)
-      /usr/bin/python3 "$BATS_TEST_DIRNAME/menu-entries.py" "$DESKTOP_NAME" |
+      /usr/bin/python3 "$BATS_TEST_DIRNAME/menu-entries.py" "$REAL_DESKTOP_NAME" |
         awk -F '\t' -v id="$DESKTOP_FILE" '$1 == id { print $2 " " $3 }'
       ;;
   esac
@@ -204,7 +204,7 @@ app_dir_json() {
 check_success_pops_up() {
   local run
   for run in first second; do
-    desktop_notifications_watch
+    real_desktop_notifications_watch
     install_package "$run-token"
     assert_outcome_told "Korvel is installed" -1
     assert_popup_shows "Korvel is installed"

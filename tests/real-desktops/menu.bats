@@ -32,7 +32,7 @@ setup() {
 
 teardown() {
   e2e_stop_apps
-  desktop_stop
+  real_desktop_stop
 }
 
 # stub_of_another_application: what an account has after another
@@ -65,7 +65,7 @@ menu_without_korvel() {
   for account in fresh stub; do
     hook=""
     [[ $account == fresh ]] || hook=stub_of_another_application
-    desktop_start cinnamon "$BATS_TEST_TMPDIR/desktop-$account" ${hook:+"$hook"}
+    real_desktop_start cinnamon "$BATS_TEST_TMPDIR/desktop-$account" ${hook:+"$hook"}
     apps=$HOME/.local/share/applications
     assert [ ! -e "$apps" ]
     cinnamon=$(session_bus_owner_pid org.Cinnamon)
@@ -90,6 +90,6 @@ menu_without_korvel() {
     assert_failure
 
     e2e_stop_apps
-    desktop_stop
+    real_desktop_stop
   done
 }

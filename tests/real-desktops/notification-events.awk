@@ -1,6 +1,6 @@
 # Reads what dbus-monitor printed of the org.freedesktop.Notifications
 # interface and the method returns, and prints one line for each event (see
-# desktop_notification_events in session.bash). A call is a header line
+# real_desktop_notification_events in session.bash). A call is a header line
 # followed by its arguments, one a line, until the next header.
 
 function field(line, key,    rest) {

@@ -6,7 +6,7 @@
 # exactly as it was. What the panel holds is the shell's own answer
 # (plasmashell's scripting, Cinnamon's window list applet), asked through its
 # call on the session bus; a screenshot of each state is kept
-# (desktop_screenshot). Each desktop runs for one test, in a fresh home
+# (real_desktop_screenshot). Each desktop runs for one test, in a fresh home
 # (session.bash).
 # Runs in the root bookworm-desktops: tests/matrix/run bookworm-desktops
 # tests/real-desktops/pin.bats (ctest: tests/real-desktops/pin).
@@ -27,7 +27,7 @@ teardown() {
     timeout 300 "$HOME/$APP_NAME/uninstall" >/dev/null 2>&1 || :
   fi
   e2e_stop_apps
-  desktop_stop
+  real_desktop_stop
 }
 
 # plasma_script <script>, cinnamon_script <code>: the session's calls
@@ -48,7 +48,7 @@ gvariant_string() { # <text>
 
 shot() { # <name>: a screenshot of the screen now, named in the output
   local file
-  file=$(desktop_screenshot "$1") && echo "# screenshot: $file" >&3
+  file=$(real_desktop_screenshot "$1") && echo "# screenshot: $file" >&3
 }
 
 # install_package <token>: runs the package as a download would be run; it
@@ -97,7 +97,7 @@ stored_launchers() {
 }
 
 @test "plasma: the pin follows the panel's launchers, keeps its place at a reinstall, and the uninstall leaves the list as found" {
-  desktop_start plasma "$BATS_TEST_TMPDIR/session"
+  real_desktop_start plasma "$BATS_TEST_TMPDIR/session"
   local before stored
   # Plasma 6's task manager takes its launchers, and writes them, a few
   # seconds after the panel shows; the user's install comes later.
@@ -168,7 +168,7 @@ cinnamon_move() {
 
 @test "cinnamon: the pin shows in the panel's window list, keeps its place at a reinstall, and the uninstall leaves the list as found" {
   [[ ${KORVEL_SESSION_TYPE:-x11} == x11 ]] || skip "Cinnamon has no Wayland session here"
-  desktop_start cinnamon "$BATS_TEST_TMPDIR/session"
+  real_desktop_start cinnamon "$BATS_TEST_TMPDIR/session"
   local before
   before=$(cinnamon_pinned)
   [[ $before != "[]" ]]

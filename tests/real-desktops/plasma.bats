@@ -16,7 +16,7 @@ load 'session'
 load 'desktops'
 
 # shellcheck disable=SC2034 # read by the checks in desktops.bash
-if [[ $(desktop_plasma_major) == 5 ]]; then
+if [[ $(plasma_major) == 5 ]]; then
   DESKTOP_OPENERS=(kde-open5 "kioclient5 exec" xdg-open)
 else
   DESKTOP_OPENERS=(kde-open "kioclient exec" xdg-open)

@@ -52,13 +52,13 @@ install_in_home() {
   run as_test_user env KORVEL_SOURCE_DIR="$KORVEL_SOURCE_DIR" KORVEL_BUILD_DIR="$KORVEL_BUILD_DIR" \
     bash -c '
     source "$KORVEL_SOURCE_DIR/tests/standin-desktop/desktop.bash"
-    desktop_start --root "$1" --no-firefox >/dev/null || exit 1
+    standin_start --root "$1" --no-firefox >/dev/null || exit 1
     cp -R -- "$KORVEL_BUILD_DIR/package/archive" "$1/extract"
     status=0
     timeout 120 "$1/extract/install" 2>"$1/err" </dev/null >/dev/null 3>&- || status=$?
     printf "status=%s\n" "$status"
     cat -- "$1/err"
-    desktop_stop' _ "$DESK"
+    standin_stop' _ "$DESK"
 }
 
 # home_listing <home>: every path below the home with its owner and mode.

@@ -32,7 +32,7 @@ install_from_shared() {
   run "$KORVEL_SOURCE_DIR/tests/lib/as-test-user" bash -c '
     source "$KORVEL_SOURCE_DIR/tests/standin-desktop/desktop.bash"
     root=$(mktemp -d /tmp/korvel-victim.XXXXXX)
-    desktop_start --root "$root" --no-firefox >/dev/null || exit 1
+    standin_start --root "$root" --no-firefox >/dev/null || exit 1
     cp -R -- "$KORVEL_BUILD_DIR/package/archive" "$root/extract"
     cd -- "$1" || exit 1
     status=0
@@ -44,7 +44,7 @@ install_from_shared() {
     printf "status=%s\n" "$status"
     cat -- "$root/err"
     printf "args=%s\n" "$(tail -n 1 -- "$HOME/.korvel/Korvel.log" | jq -c .args)"
-    desktop_stop
+    standin_stop
     rm -rf -- "$root"' _ "$SHARED"
 }
 

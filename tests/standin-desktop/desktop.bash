@@ -9,48 +9,48 @@
 # to this file describes it.
 #
 #   load "${BATS_TEST_DIRNAME}/../standin-desktop/desktop"     # or: source .../desktop.bash
-#   setup()    { desktop_start; }
-#   teardown() { desktop_stop; }
+#   setup()    { standin_start; }
+#   teardown() { standin_stop; }
 
-KORVEL_DESKTOP_LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+KORVEL_STANDIN_LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Session variables of a real desktop that make xdg-utils and GLib pick a
 # desktop-specific path; the test desktop is the generic one.
-KORVEL_DESKTOP_UNSET=(XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION
+KORVEL_STANDIN_UNSET=(XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION
   GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION KDE_SESSION_VERSION MATE_DESKTOP_SESSION_ID
   DBUS_SESSION_BUS_PID)
 
-# What a shell needs to join a running desktop (desktop_env prints these).
-KORVEL_DESKTOP_VARS=(HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+# What a shell needs to join a running desktop (standin_env prints these).
+KORVEL_STANDIN_VARS=(HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
   XDG_RUNTIME_DIR XDG_DATA_DIRS XDG_CONFIG_DIRS GSETTINGS_SCHEMA_DIR GSETTINGS_BACKEND
   DBUS_SESSION_BUS_ADDRESS)
 
 # The desktop's processes are found again by this variable in their
 # environment; its value is the desktop's root, so it is unique per desktop.
-KORVEL_DESKTOP_MARKER=KORVEL_DESKTOP_ROOT
+KORVEL_STANDIN_MARKER=KORVEL_STANDIN_ROOT
 
-_desktop_error() { # <message>...: reports a failure of the test desktop
-  printf 'desktop: %s\n' "$*" >&2
+_standin_error() { # <message>...: reports a failure of the test desktop
+  printf 'standin-desktop: %s\n' "$*" >&2
 }
 
-# desktop_start [--root DIR] [--home PATH] [--no-unity] [--no-compiz]
+# standin_start [--root DIR] [--home PATH] [--no-unity] [--no-compiz]
 #               [--gnome-shell] [--no-firefox] [--firefox PLACE|both] [--notifications]
 # Builds the desktop and exports its environment into the calling shell.
 # DIR defaults to $BATS_TEST_TMPDIR/desktop under bats, else a fresh temporary
-# directory that desktop_stop removes again. HOME is DIR/home unless --home
+# directory that standin_stop removes again. HOME is DIR/home unless --home
 # names another (new or empty) directory. Firefox profiles go to the classic
 # place $HOME/.mozilla/firefox unless --firefox names another place (see
-# desktop_firefox_dir) or both the classic and the XDG place. --gnome-shell
+# standin_firefox_dir) or both the classic and the XDG place. --gnome-shell
 # adds GNOME Shell's own schema, installed on this machine, for the dash.
 # --notifications adds a desktop notification service (python3-dbusmock's
-# notification_daemon template), whose calls desktop_notifications lists.
-desktop_start() {
+# notification_daemon template), whose calls standin_notifications lists.
+standin_start() {
   local root="" home="" unity=1 compiz=1 shell=0 firefox=classic owned=0 notifications=0
   while (($# > 0)); do
     case $1 in
       --root | --home | --firefox)
         if (($# < 2)) || [[ -z "$2" ]]; then
-          _desktop_error "desktop_start: $1 needs a value"
+          _standin_error "standin_start: $1 needs a value"
           return 1
         fi
         case $1 in
@@ -66,17 +66,17 @@ desktop_start() {
       --no-firefox) firefox=none && shift ;;
       --notifications) notifications=1 && shift ;;
       *)
-        _desktop_error "desktop_start: unknown option: $1"
+        _standin_error "standin_start: unknown option: $1"
         return 1
         ;;
     esac
   done
-  if [[ $firefox != both && $firefox != none ]] && ! desktop_firefox_dir "$firefox" >/dev/null; then
-    _desktop_error "desktop_start: --firefox takes ${KORVEL_FIREFOX_PLACES[*]} or both, not: $firefox"
+  if [[ $firefox != both && $firefox != none ]] && ! standin_firefox_dir "$firefox" >/dev/null; then
+    _standin_error "standin_start: --firefox takes ${KORVEL_FIREFOX_PLACES[*]} or both, not: $firefox"
     return 1
   fi
-  if [[ -n "${KORVEL_DESKTOP_ROOT:-}" ]]; then
-    _desktop_error "desktop_start: a desktop already runs at $KORVEL_DESKTOP_ROOT (desktop_stop first)"
+  if [[ -n "${KORVEL_STANDIN_ROOT:-}" ]]; then
+    _standin_error "standin_start: a desktop already runs at $KORVEL_STANDIN_ROOT (standin_stop first)"
     return 1
   fi
 
@@ -84,51 +84,51 @@ desktop_start() {
     root=$BATS_TEST_TMPDIR/desktop
   elif [[ -z "$root" ]]; then
     root=$(mktemp -d "${TMPDIR:-/tmp}/korvel-desktop.XXXXXX") || {
-      _desktop_error "desktop_start: cannot create a temporary directory"
+      _standin_error "standin_start: cannot create a temporary directory"
       return 1
     }
     owned=1
   fi
   if ! mkdir -p -- "$root" || ! root=$(cd -- "$root" && pwd); then
-    _desktop_error "desktop_start: cannot create the desktop root: $root"
+    _standin_error "standin_start: cannot create the desktop root: $root"
     return 1
   fi
   if [[ -e "$root/state" ]]; then
-    _desktop_error "desktop_start: $root already holds a desktop"
+    _standin_error "standin_start: $root already holds a desktop"
     return 1
   fi
   [[ -n "$home" ]] || home=$root/home
   if ! mkdir -p -- "$home" "$root/state" "$root/run" "$root/schemas" ||
     ! home=$(cd -- "$home" && pwd) || ! chmod 0700 "$root/run"; then
-    _desktop_error "desktop_start: cannot create the directories under $root"
+    _standin_error "standin_start: cannot create the directories under $root"
     return 1
   fi
   ((owned == 0)) || : >"$root/state/owned"
 
-  _desktop_export "$root" "$home" || { desktop_stop && return 1; }
-  _desktop_system_data "$root" || { desktop_stop && return 1; }
-  _desktop_schemas "$root" "$unity" "$compiz" "$shell" || { desktop_stop && return 1; }
-  _desktop_bus "$root" || { desktop_stop && return 1; }
+  _standin_export "$root" "$home" || { standin_stop && return 1; }
+  _standin_system_data "$root" || { standin_stop && return 1; }
+  _standin_schemas "$root" "$unity" "$compiz" "$shell" || { standin_stop && return 1; }
+  _standin_bus "$root" || { standin_stop && return 1; }
   if ((unity == 1)); then
-    _desktop_unity "$root" || { desktop_stop && return 1; }
+    _standin_unity "$root" || { standin_stop && return 1; }
   fi
   if ((notifications == 1)); then
-    _desktop_notifications "$root" || { desktop_stop && return 1; }
+    _standin_notifications "$root" || { standin_stop && return 1; }
   fi
   case $firefox in
     none) ;;
     both)
-      { desktop_firefox_place classic && desktop_firefox_place xdg; } || { desktop_stop && return 1; }
+      { standin_firefox_place classic && standin_firefox_place xdg; } || { standin_stop && return 1; }
       ;;
-    *) desktop_firefox_place "$firefox" || { desktop_stop && return 1; } ;;
+    *) standin_firefox_place "$firefox" || { standin_stop && return 1; } ;;
   esac
   return 0
 }
 
-_desktop_export() { # <root> <home>: exports the desktop's environment
+_standin_export() { # <root> <home>: exports the desktop's environment
   local root=$1 home=$2
-  unset "${KORVEL_DESKTOP_UNSET[@]}"
-  export KORVEL_DESKTOP_ROOT=$root
+  unset "${KORVEL_STANDIN_UNSET[@]}"
+  export KORVEL_STANDIN_ROOT=$root
   export HOME=$home
   export XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
   export XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state
@@ -136,23 +136,23 @@ _desktop_export() { # <root> <home>: exports the desktop's environment
   export XDG_DATA_DIRS=/usr/local/share:$root/share XDG_CONFIG_DIRS=/etc/xdg
   export GSETTINGS_SCHEMA_DIR=$root/schemas GSETTINGS_BACKEND=keyfile
   mkdir -p -- "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" || {
-    _desktop_error "desktop_start: cannot create the XDG directories under $home"
+    _standin_error "standin_start: cannot create the XDG directories under $home"
     return 1
   }
 }
 
-# _desktop_system_data <root>: DIR/share, the system's data directory as the
+# _standin_system_data <root>: DIR/share, the system's data directory as the
 # desktop sees it: a link to every entry of /usr/share, except that its
 # GSettings schemas are compiled anew without GNOME Shell's. GLib always reads
 # the schemas of the system data directories besides GSETTINGS_SCHEMA_DIR, and
 # the setup installs GNOME Shell's, so without this every desktop would have
 # a dash; with it, only one started with --gnome-shell has.
-_desktop_system_data() {
+_standin_system_data() {
   local root=$1 share=$1/share name
   local -a schemas=()
   if ! mkdir -p -- "$share" || ! ln -s /usr/share/* "$share/" || ! rm -f -- "$share/glib-2.0" ||
     ! mkdir -p -- "$share/glib-2.0/schemas"; then
-    _desktop_error "desktop_start: cannot link the system data directory into $share"
+    _standin_error "standin_start: cannot link the system data directory into $share"
     return 1
   fi
   for name in /usr/share/glib-2.0/*; do
@@ -164,11 +164,11 @@ _desktop_system_data() {
     [[ -f "$name" && "$name" != */org.gnome.shell.* && "$name" != *_org.gnome.shell.* ]] && schemas+=("$name")
   done
   if ((${#schemas[@]} > 0)) && ! cp -- "${schemas[@]}" "$share/glib-2.0/schemas/"; then
-    _desktop_error "desktop_start: cannot copy the system's schemas to $share/glib-2.0/schemas"
+    _standin_error "standin_start: cannot copy the system's schemas to $share/glib-2.0/schemas"
     return 1
   fi
   if ! glib-compile-schemas "$share/glib-2.0/schemas"; then
-    _desktop_error "desktop_start: glib-compile-schemas failed in $share/glib-2.0/schemas"
+    _standin_error "standin_start: glib-compile-schemas failed in $share/glib-2.0/schemas"
     return 1
   fi
 }
@@ -177,33 +177,33 @@ _desktop_system_data() {
 # other schema.
 KORVEL_GNOME_SHELL_SCHEMA=/usr/share/glib-2.0/schemas/org.gnome.shell.gschema.xml
 
-_desktop_schemas() { # <root> <unity 0|1> <compiz 0|1> <shell 0|1>: compiles the chosen schemas, seeds Compiz
+_standin_schemas() { # <root> <unity 0|1> <compiz 0|1> <shell 0|1>: compiles the chosen schemas, seeds Compiz
   local root=$1 unity=$2 compiz=$3 shell=$4
   local -a files=()
-  ((unity == 0)) || files+=("$KORVEL_DESKTOP_LIB/schemas/com.canonical.Unity.Launcher.gschema.xml")
-  ((compiz == 0)) || files+=("$KORVEL_DESKTOP_LIB/schemas/org.compiz.gschema.xml")
+  ((unity == 0)) || files+=("$KORVEL_STANDIN_LIB/schemas/com.canonical.Unity.Launcher.gschema.xml")
+  ((compiz == 0)) || files+=("$KORVEL_STANDIN_LIB/schemas/org.compiz.gschema.xml")
   if ((shell == 1)); then
     if [[ ! -f "$KORVEL_GNOME_SHELL_SCHEMA" ]]; then
-      _desktop_error "desktop_start: no GNOME Shell schema at $KORVEL_GNOME_SHELL_SCHEMA (scripts/setup installs it)"
+      _standin_error "standin_start: no GNOME Shell schema at $KORVEL_GNOME_SHELL_SCHEMA (scripts/setup installs it)"
       return 1
     fi
     files+=("$KORVEL_GNOME_SHELL_SCHEMA")
   fi
   if ((${#files[@]} > 0)) && ! cp -- "${files[@]}" "$root/schemas/"; then
-    _desktop_error "desktop_start: cannot copy the schemas to $root/schemas"
+    _standin_error "standin_start: cannot copy the schemas to $root/schemas"
     return 1
   fi
   if ! glib-compile-schemas --strict "$root/schemas"; then
-    _desktop_error "desktop_start: glib-compile-schemas failed in $root/schemas"
+    _standin_error "standin_start: glib-compile-schemas failed in $root/schemas"
     return 1
   fi
-  if ((compiz == 1)) && ! desktop_set_compiz_profiles Default unity 'Work Desk'; then
-    _desktop_error "desktop_start: cannot seed the Compiz profile list"
+  if ((compiz == 1)) && ! standin_set_compiz_profiles Default unity 'Work Desk'; then
+    _standin_error "standin_start: cannot seed the Compiz profile list"
     return 1
   fi
 }
 
-_desktop_bus_address() { # <path>: prints the path escaped for a D-Bus address
+_standin_bus_address() { # <path>: prints the path escaped for a D-Bus address
   local path=$1 out="" char i
   local LC_ALL=C
   for ((i = 0; i < ${#path}; i++)); do
@@ -217,13 +217,13 @@ _desktop_bus_address() { # <path>: prints the path escaped for a D-Bus address
   printf '%s\n' "$out"
 }
 
-_desktop_bus() { # <root>: starts the private session bus, exports its address
+_standin_bus() { # <root>: starts the private session bus, exports its address
   local root=$1 listen socket=$1/run/bus out
   local -a lines
   # A socket path longer than sun_path cannot be bound; such roots get a
   # randomly named socket in /tmp instead.
   if ((${#socket} < 100)); then
-    listen="unix:path=$(_desktop_bus_address "$socket")"
+    listen="unix:path=$(_standin_bus_address "$socket")"
   else
     listen="unix:dir=/tmp"
   fi
@@ -248,32 +248,32 @@ EOF
   # wait for the daemon.
   if ! out=$(dbus-daemon --config-file="$root/state/bus.conf" --fork \
     --print-address=1 --print-pid=1 </dev/null 2>>"$root/state/bus.log" 3>&-); then
-    _desktop_error "desktop_start: dbus-daemon did not start (see $root/state/bus.log)"
+    _standin_error "standin_start: dbus-daemon did not start (see $root/state/bus.log)"
     return 1
   fi
   mapfile -t lines <<<"$out"
   if ((${#lines[@]} < 2)) || [[ "${lines[0]}" != unix:* ]]; then
-    _desktop_error "desktop_start: dbus-daemon printed no address: $out"
+    _standin_error "standin_start: dbus-daemon printed no address: $out"
     return 1
   fi
   export DBUS_SESSION_BUS_ADDRESS=${lines[0]}
   printf '%s\n' "${lines[1]}" >"$root/state/bus.pid"
 }
 
-_desktop_unity() { # <root>: starts the stand-in Unity launcher service and waits for its name
+_standin_unity() { # <root>: starts the stand-in Unity launcher service and waits for its name
   local root=$1 pid
-  /usr/bin/python3 -m dbusmock --template "$KORVEL_DESKTOP_LIB/unity_launcher_template.py" \
+  /usr/bin/python3 -m dbusmock --template "$KORVEL_STANDIN_LIB/unity_launcher_template.py" \
     --logfile "$root/state/unity-calls.log" </dev/null >>"$root/state/unity.log" 2>&1 3>&- &
   pid=$!
   disown "$pid" 2>/dev/null || true
   printf '%s\n' "$pid" >"$root/state/unity.pid"
   if ! gdbus wait --session --timeout 20 com.canonical.Unity.Launcher >/dev/null 2>&1; then
-    _desktop_error "desktop_start: the Unity launcher stand-in did not appear (see $root/state/unity.log)"
+    _standin_error "standin_start: the Unity launcher stand-in did not appear (see $root/state/unity.log)"
     return 1
   fi
 }
 
-_desktop_notifications() { # <root>: starts the notification service and waits for its name
+_standin_notifications() { # <root>: starts the notification service and waits for its name
   local root=$1 pid
   /usr/bin/python3 -m dbusmock --template notification_daemon \
     --logfile "$root/state/notification-calls.log" </dev/null >>"$root/state/notifications.log" 2>&1 3>&- &
@@ -281,12 +281,12 @@ _desktop_notifications() { # <root>: starts the notification service and waits f
   disown "$pid" 2>/dev/null || true
   printf '%s\n' "$pid" >"$root/state/notifications.pid"
   if ! gdbus wait --session --timeout 20 org.freedesktop.Notifications >/dev/null 2>&1; then
-    _desktop_error "desktop_start: the notification service did not appear (see $root/state/notifications.log)"
+    _standin_error "standin_start: the notification service did not appear (see $root/state/notifications.log)"
     return 1
   fi
 }
 
-_desktop_ancestors() { # prints the pid of the calling shell and of every process above it
+_standin_ancestors() { # prints the pid of the calling shell and of every process above it
   local pid=$BASHPID key value ppid
   while [[ "$pid" =~ ^[0-9]+$ ]] && ((pid > 1)); do
     printf '%s\n' "$pid"
@@ -301,28 +301,28 @@ _desktop_ancestors() { # prints the pid of the calling shell and of every proces
   done
 }
 
-_desktop_marked_pids() { # <root>: prints the pids whose environment carries the desktop's marker
+_standin_marked_pids() { # <root>: prints the pids whose environment carries the desktop's marker
   local file
-  grep -lzxF -e "$KORVEL_DESKTOP_MARKER=$1" /proc/[0-9]*/environ 2>/dev/null |
+  grep -lzxF -e "$KORVEL_STANDIN_MARKER=$1" /proc/[0-9]*/environ 2>/dev/null |
     while IFS= read -r file; do
       file=${file#/proc/}
       printf '%s\n' "${file%/environ}"
     done
 }
 
-_desktop_alive() { # <pid>: succeeds while the process exists and is no zombie
+_standin_alive() { # <pid>: succeeds while the process exists and is no zombie
   local stat
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
   stat=${stat##*) }
   [[ "$stat" != Z* && -n "$stat" ]]
 }
 
-_desktop_end_processes() { # <root>: ends every process of the desktop except the caller's own line
+_standin_end_processes() { # <root>: ends every process of the desktop except the caller's own line
   local root=$1 signal pid tries
   local -a ancestors marked victims
-  mapfile -t ancestors < <(_desktop_ancestors)
+  mapfile -t ancestors < <(_standin_ancestors)
   for signal in TERM KILL; do
-    mapfile -t marked < <(_desktop_marked_pids "$root")
+    mapfile -t marked < <(_standin_marked_pids "$root")
     # The pid files cover a bus or service that somehow lost the marker.
     for pid in "$root/state/unity.pid" "$root/state/notifications.pid" "$root/state/bus.pid"; do
       [[ -f "$pid" ]] && marked+=("$(<"$pid")")
@@ -331,55 +331,55 @@ _desktop_end_processes() { # <root>: ends every process of the desktop except th
     for pid in "${marked[@]}"; do
       [[ "$pid" =~ ^[0-9]+$ ]] || continue
       [[ " ${ancestors[*]} " == *" $pid "* ]] && continue
-      _desktop_alive "$pid" && victims+=("$pid")
+      _standin_alive "$pid" && victims+=("$pid")
     done
     ((${#victims[@]} > 0)) || return 0
     kill -s "$signal" "${victims[@]}" 2>/dev/null || true
     for ((tries = 0; tries < 50; tries++)); do
-      _desktop_any_alive "${victims[@]}" || return 0
+      _standin_any_alive "${victims[@]}" || return 0
       command sleep 0.1
     done
   done
 }
 
-_desktop_any_alive() { # <pid>...: succeeds while one of them is alive
+_standin_any_alive() { # <pid>...: succeeds while one of them is alive
   local pid
   for pid in "$@"; do
-    _desktop_alive "$pid" && return 0
+    _standin_alive "$pid" && return 0
   done
   return 1
 }
 
-# desktop_stop: ends the stand-in service, the bus and every process still
+# standin_stop: ends the stand-in service, the bus and every process still
 # running with the desktop's environment (except the calling shell and its
-# parents), and removes the root if desktop_start created it. A no-op when no
-# desktop runs. KORVEL_DESKTOP_ROOT=DIR desktop_stop stops a kept desktop.
-desktop_stop() {
-  local root=${KORVEL_DESKTOP_ROOT:-}
+# parents), and removes the root if standin_start created it. A no-op when no
+# desktop runs. KORVEL_STANDIN_ROOT=DIR standin_stop stops a kept desktop.
+standin_stop() {
+  local root=${KORVEL_STANDIN_ROOT:-}
   [[ -n "$root" ]] || return 0
-  _desktop_end_processes "$root"
+  _standin_end_processes "$root"
   if [[ -f "$root/state/owned" ]]; then
     rm -rf -- "$root"
   else
     rm -f -- "$root/state/unity.pid" "$root/state/notifications.pid" "$root/state/bus.pid"
   fi
-  unset KORVEL_DESKTOP_ROOT
+  unset KORVEL_STANDIN_ROOT
   return 0
 }
 
-# desktop_env: prints export lines that let another shell join this desktop
-# (eval-able). The marker is left out, so desktop_stop never ends that shell.
-desktop_env() {
+# standin_env: prints export lines that let another shell join this desktop
+# (eval-able). The marker is left out, so standin_stop never ends that shell.
+standin_env() {
   local name
-  for name in "${KORVEL_DESKTOP_VARS[@]}"; do
+  for name in "${KORVEL_STANDIN_VARS[@]}"; do
     if [[ -n "${!name+set}" ]]; then
       printf 'export %s=%q\n' "$name" "${!name}"
     fi
   done
-  printf 'unset %s\n' "${KORVEL_DESKTOP_UNSET[*]}"
+  printf 'unset %s\n' "${KORVEL_STANDIN_UNSET[*]}"
 }
 
-_desktop_strv() { # <item>...: prints the items as a GVariant list of strings
+_standin_strv() { # <item>...: prints the items as a GVariant list of strings
   local item out="" sep=""
   if (($# == 0)); then
     printf '@as []\n'
@@ -394,25 +394,25 @@ _desktop_strv() { # <item>...: prints the items as a GVariant list of strings
   printf '[%s]\n' "$out"
 }
 
-desktop_favorites() { # prints the Unity launcher favourites as gsettings shows them
+standin_favorites() { # prints the Unity launcher favourites as gsettings shows them
   gsettings get com.canonical.Unity.Launcher favorites
 }
 
-desktop_set_favorites() { # <uri>...: makes these the Unity launcher favourites
-  gsettings set com.canonical.Unity.Launcher favorites "$(_desktop_strv "$@")"
+standin_set_favorites() { # <uri>...: makes these the Unity launcher favourites
+  gsettings set com.canonical.Unity.Launcher favorites "$(_standin_strv "$@")"
 }
 
-desktop_unity_calls() { # prints the calls the Unity launcher stand-in received, one a line
-  local log=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state/unity-calls.log
+standin_unity_calls() { # prints the calls the Unity launcher stand-in received, one a line
+  local log=${KORVEL_STANDIN_ROOT:?no desktop runs}/state/unity-calls.log
   [[ -f "$log" ]] || return 0
   grep -F -e UpdateLauncherIconFavoriteState -- "$log" || true
 }
 
-# desktop_name_queries_start: from now on, records every NameHasOwner and
+# standin_name_queries_start: from now on, records every NameHasOwner and
 # ListNames question put to the session bus (dbus-monitor, which the bus's
-# policy lets watch), until desktop_stop; returns once the monitor listens.
-desktop_name_queries_start() {
-  local state=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state tries
+# policy lets watch), until standin_stop; returns once the monitor listens.
+standin_name_queries_start() {
+  local state=${KORVEL_STANDIN_ROOT:?no desktop runs}/state tries
   dbus-monitor --session "type='method_call',member='NameHasOwner'" "type='method_call',member='ListNames'" \
     </dev/null >"$state/name-queries.log" 2>&1 3>&- &
   disown "$!" 2>/dev/null || true
@@ -421,16 +421,16 @@ desktop_name_queries_start() {
     grep -q 'member=NameLost' -- "$state/name-queries.log" && return 0
     command sleep 0.1
   done
-  _desktop_error "desktop_name_queries_start: dbus-monitor did not start watching"
+  _standin_error "standin_name_queries_start: dbus-monitor did not start watching"
   return 1
 }
 
-# desktop_name_queries: prints the names asked about since
-# desktop_name_queries_start, one a line in their order, and "(ListNames)"
+# standin_name_queries: prints the names asked about since
+# standin_name_queries_start, one a line in their order, and "(ListNames)"
 # for each question for the whole list. A question of its own marks the
 # end: once the monitor has printed it, it has printed every earlier one.
-desktop_name_queries() {
-  local log=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state/name-queries.log tries
+standin_name_queries() {
+  local log=${KORVEL_STANDIN_ROOT:?no desktop runs}/state/name-queries.log tries
   local mark=org.korvel.test.EndOfQueries
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.NameHasOwner "$mark" >/dev/null || return 1
@@ -442,10 +442,10 @@ desktop_name_queries() {
     grep -vxF -e "$mark" || true
 }
 
-# desktop_notifications: prints the Notify and CloseNotification calls the
+# standin_notifications: prints the Notify and CloseNotification calls the
 # notification service received, in order, one a line.
-desktop_notifications() {
-  local log=${KORVEL_DESKTOP_ROOT:?no desktop runs}/state/notification-calls.log
+standin_notifications() {
+  local log=${KORVEL_STANDIN_ROOT:?no desktop runs}/state/notification-calls.log
   [[ -f "$log" ]] || return 0
   # Each line as the service logged it, less the time at its start:
   # Notify "Korvel" REPLACES_ID "" "SUMMARY" "BODY" [ACTIONS] {HINTS} TIMEOUT
@@ -453,19 +453,19 @@ desktop_notifications() {
   sed -n 's/^[0-9.]* \(Notify .*\|CloseNotification [0-9]*\)$/\1/p' -- "$log"
 }
 
-desktop_dash_favorites() { # prints GNOME Shell's favorite-apps as gsettings shows them
+standin_dash_favorites() { # prints GNOME Shell's favorite-apps as gsettings shows them
   gsettings get org.gnome.shell favorite-apps
 }
 
-desktop_set_dash_favorites() { # <desktop-file-name>...: makes these GNOME Shell's favorite-apps
-  gsettings set org.gnome.shell favorite-apps "$(_desktop_strv "$@")"
+standin_set_dash_favorites() { # <desktop-file-name>...: makes these GNOME Shell's favorite-apps
+  gsettings set org.gnome.shell favorite-apps "$(_standin_strv "$@")"
 }
 
-desktop_set_compiz_profiles() { # <name>...: makes these the Compiz profile list (none: empty list)
-  gsettings set org.compiz existing-profiles "$(_desktop_strv "$@")"
+standin_set_compiz_profiles() { # <name>...: makes these the Compiz profile list (none: empty list)
+  gsettings set org.compiz existing-profiles "$(_standin_strv "$@")"
 }
 
-desktop_compiz_value() { # <profile>: prints ignore-hints-when-maximized of that profile
+standin_compiz_value() { # <profile>: prints ignore-hints-when-maximized of that profile
   gsettings get "org.compiz.core:/org/compiz/profiles/$1/plugins/core/" ignore-hints-when-maximized
 }
 
@@ -473,7 +473,7 @@ desktop_compiz_value() { # <profile>: prints ignore-hints-when-maximized of that
 # one of current Firefox, the snap's, and the Flatpak's in either layout.
 KORVEL_FIREFOX_PLACES=(classic xdg snap flatpak flatpak-xdg)
 
-desktop_firefox_dir() { # [PLACE]: prints that Firefox directory of this HOME (default classic)
+standin_firefox_dir() { # [PLACE]: prints that Firefox directory of this HOME (default classic)
   case ${1:-classic} in
     classic) printf '%s\n' "$HOME/.mozilla/firefox" ;;
     xdg) printf '%s\n' "${XDG_CONFIG_HOME:-$HOME/.config}/mozilla/firefox" ;;
@@ -481,45 +481,45 @@ desktop_firefox_dir() { # [PLACE]: prints that Firefox directory of this HOME (d
     flatpak) printf '%s\n' "$HOME/.var/app/org.mozilla.firefox/.mozilla/firefox" ;;
     flatpak-xdg) printf '%s\n' "$HOME/.var/app/org.mozilla.firefox/config/mozilla/firefox" ;;
     *)
-      _desktop_error "desktop_firefox_dir: ${KORVEL_FIREFOX_PLACES[*]}, not: $1"
+      _standin_error "standin_firefox_dir: ${KORVEL_FIREFOX_PLACES[*]}, not: $1"
       return 1
       ;;
   esac
 }
 
-_desktop_firefox_fixture() { # <place>: prints the fixture directory whose layout that place has
+_standin_firefox_fixture() { # <place>: prints the fixture directory whose layout that place has
   case $1 in
-    xdg | flatpak-xdg) printf '%s\n' "$KORVEL_DESKTOP_LIB/fixtures/firefox/xdg" ;;
-    *) printf '%s\n' "$KORVEL_DESKTOP_LIB/fixtures/firefox/classic" ;;
+    xdg | flatpak-xdg) printf '%s\n' "$KORVEL_STANDIN_LIB/fixtures/firefox/xdg" ;;
+    *) printf '%s\n' "$KORVEL_STANDIN_LIB/fixtures/firefox/classic" ;;
   esac
 }
 
-# desktop_firefox_place <PLACE>: writes the fixture profiles.ini and
+# standin_firefox_place <PLACE>: writes the fixture profiles.ini and
 # installs.ini of that place's layout and a profile directory with
 # handlers.json for each of its profiles.
-desktop_firefox_place() {
+standin_firefox_place() {
   local place=${1:-} dir src fixture line profile
-  dir=$(desktop_firefox_dir "$place") || return 1
-  src=$KORVEL_DESKTOP_LIB/fixtures/firefox
-  fixture=$(_desktop_firefox_fixture "$place")
+  dir=$(standin_firefox_dir "$place") || return 1
+  src=$KORVEL_STANDIN_LIB/fixtures/firefox
+  fixture=$(_standin_firefox_fixture "$place")
   if ! mkdir -p -- "$dir" || ! cp -- "$fixture/profiles.ini" "$fixture/installs.ini" "$dir/"; then
-    _desktop_error "desktop_firefox_place: cannot write the profiles to $dir"
+    _standin_error "standin_firefox_place: cannot write the profiles to $dir"
     return 1
   fi
   while IFS= read -r line; do
     [[ "$line" == Path=?* ]] || continue
     profile=$dir/${line#Path=}
     if ! mkdir -p -- "$profile" || ! cp -- "$src/handlers.json" "$profile/"; then
-      _desktop_error "desktop_firefox_place: cannot create the profile $profile"
+      _standin_error "standin_firefox_place: cannot create the profile $profile"
       return 1
     fi
   done <"$fixture/profiles.ini"
 }
 
-desktop_firefox_profile_dirs() { # prints every profile directory that a profiles.ini present names, in the order of the places
+standin_firefox_profile_dirs() { # prints every profile directory that a profiles.ini present names, in the order of the places
   local place dir line absolute path
   for place in "${KORVEL_FIREFOX_PLACES[@]}"; do
-    dir=$(desktop_firefox_dir "$place") || return 1
+    dir=$(standin_firefox_dir "$place") || return 1
     [[ -f "$dir/profiles.ini" ]] || continue
     # A section's IsRelative=0 makes its Path absolute; fixtures write it first.
     absolute=0
