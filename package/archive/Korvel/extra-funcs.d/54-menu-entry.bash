@@ -1,15 +1,18 @@
 # shellcheck shell=bash
 #
-# The menu entry and the scheme: the entry's template filled in, what the
-# desktop's places held recorded, then both registered.
+# The menu entry: its template filled in, the desktop's places recorded
+# before it is registered, registered with the scheme (which 56-scheme
+# holds), and removed again by the uninstall. The library reads this module,
+# and the uninstall too (the package ships it joined into both;
+# package/stage), so that the entry goes also without its library.
 #
 # Offers: setVars, menuEntryIsKorvels, recordDesktopPlaces,
-#   registerEntryAndScheme.
+#   registerEntryAndScheme, UninstallRemoveMenuEntry.
 # Globals: INSTALL_DIR (the unpacked archive), the package identity.
 # Needs: the library (DesktopStateRecord, DesktopDatabaseRefresh,
 #   DesktopMenusReload, DesktopToolRun, Install, XdgToolHandles, JobInterruptible,
-#   OwnershipEntryIsKorvels), common (HomePath);
-#   xdg-desktop-menu, xdg-mime.
+#   registerScheme), ownership (OwnershipEntryIsKorvels), common (HomePath);
+#   xdg-desktop-menu, rm.
 
 # setVars <file>...: fills in the placeholders _HOME_, _APP_NAME_SHORT_,
 # _APP_NAME_STRING_, _APP_DIR_, _DESKTOP_ICON_ and _X_SCHEME_HANDLER_ (the menu
@@ -172,34 +175,28 @@ registerMenuEntry() {
   return 0
 }
 
-# registerScheme: makes the menu entry the handler of the application's URL
-# scheme and asks xdg-mime back, as a browser's lookup would: 1 unless it
-# answers with the entry. xdg-mime before 1.2 takes the first blank-separated
-# word of Exec= for the program and answers nothing when that is no program:
-# with a home that Exec= has to quote, the association it wrote is looked
-# for in its list instead, where GIO, and browsers through it, read it.
-registerScheme() {
-  local answer program="${HOME}/${APP_DIR}/${APP_NAME_SHORT}" written
-  JobInterruptible DesktopToolRun xdg-mime default "$DESKTOP_FILE" "x-scheme-handler/${X_SCHEME_HANDLER}"
-  answer=$(xdg-mime query default "x-scheme-handler/${X_SCHEME_HANDLER}" 2>/dev/null)
-  [[ $answer != "$DESKTOP_FILE" ]] || return 0
-  desktopExecArgumentInto written "$program"
-  [[ $written != "$program" ]] && schemeDefaultListed "${XDG_CONFIG_HOME:-${HOME}/.config}/mimeapps.list"
-}
-
-# schemeDefaultListed <mimeapps.list>: 0 when the list's [Default Applications]
-# group makes the entry the scheme's first choice.
-schemeDefaultListed() {
-  local line group="" key="x-scheme-handler/${X_SCHEME_HANDLER}="
-  [[ -f $1 ]] || return 1
-  while IFS= read -r line || [[ -n $line ]]; do
-    if [[ $line == "["* ]]; then
-      group=$line
-    elif [[ $group == "[Default Applications]" && $line == "$key"* ]]; then
-      line=${line#"$key"}
-      [[ ${line%%;*} == "$DESKTOP_FILE" ]]
-      return
+# UninstallRemoveMenuEntry: removes the menu entry through xdg-desktop-menu,
+# and then itself where that left it: xdg-desktop-menu touches nothing when
+# the home's path holds a blank, and install then put the entry in place
+# directly.
+UninstallRemoveMenuEntry() {
+  local entry="${XDG_DATA_HOME:-${HOME}/.local/share}/applications/${DESKTOP_FILE}"
+  # An entry of that name that Korvel did not write is the user's.
+  if ! OwnershipEntryIsKorvels "$entry" "${APP_DIR}/${APP_NAME_SHORT}"; then
+    printf "Korvel's uninstall left %s: it is not Korvel's menu entry\n" "$entry" >&2
+    return 0
+  fi
+  # Where xdg-desktop-menu would take a path apart (see XdgToolHandles), the
+  # install did not run it either, and nothing of it is there to undo.
+  if ! declare -F XdgToolHandles >/dev/null ||
+    XdgToolHandles "$HOME" "${XDG_DATA_HOME:-}" "${XDG_CONFIG_HOME:-}" "${TMPDIR:-}"; then
+    if declare -F DesktopToolRun >/dev/null; then
+      DesktopToolRun xdg-desktop-menu uninstall "${DESKTOP_FILE}"
+    else
+      xdg-desktop-menu uninstall "${DESKTOP_FILE}"
     fi
-  done <"$1"
-  return 1
+  fi
+  if [[ -e "$entry" || -L "$entry" ]]; then
+    rm -f -- "$entry"
+  fi
 }
