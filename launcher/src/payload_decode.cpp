@@ -21,7 +21,7 @@ namespace {
 
 // One block's output on its way to the consumer.
 struct Slot {
-  std::deque<std::vector<char>> pieces;
+  std::deque<DecodedPiece> pieces;
   std::size_t held = 0;
   bool done = false;
   DecodeError error = DecodeError::kNone;
@@ -69,14 +69,14 @@ class Pipeline {
         Slot& slot = slotOf(block);
         writerWake_.wait(lock, [&] { return !slot.pieces.empty() || slot.done; });
         if (!slot.pieces.empty()) {
-          std::vector<char> piece = std::move(slot.pieces.front());
+          const DecodedPiece piece = std::move(slot.pieces.front());
           slot.pieces.pop_front();
-          slot.held -= piece.size();
-          held_ -= piece.size();
+          slot.held -= piece.size;
+          held_ -= piece.size;
           lock.unlock();
           workerWake_.notify_all();
           result.wrote = true;
-          if (!out(piece.data(), piece.size())) {
+          if (!out(piece.data.get(), piece.size)) {
             return failed(result, DecodeError::kStopped, block);
           }
           continue;
@@ -130,12 +130,11 @@ class Pipeline {
       stream = oneBlockStream(raw.data(), static_cast<unsigned>(start % 8), end - start, level_,
                               index_.blocks[block].crc);
     }
-    const OutputSink keep = [&](const char* data, std::size_t size) {
-      std::vector<char> piece(data, data + size);
+    const PieceSink keep = [&](DecodedPiece piece) {
       std::unique_lock<std::mutex> lock(mutex_);
       Slot& slot = slotOf(block);
-      slot.held += size;
-      held_ += size;
+      slot.held += piece.size;
+      held_ += piece.size;
       slot.pieces.push_back(std::move(piece));
       writerWake_.notify_one();
       // The block next in line never waits, so the consumer always has
@@ -143,7 +142,7 @@ class Pipeline {
       workerWake_.wait(lock, [&] { return stop_ || block == head_ || held_ < budget_; });
       return !stop_;
     };
-    switch (decodeStream(stream.data(), stream.size(), kDecodeChunkSize, keep)) {
+    switch (decodeStreamPieces(stream.data(), stream.size(), kDecodeChunkSize, keep)) {
       case StreamStatus::kOk:
       case StreamStatus::kStopped:
         return DecodeError::kNone;

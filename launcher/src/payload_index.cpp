@@ -249,18 +249,22 @@ bool indexMatches(const PayloadIndex& index, const PayloadReader& read, char& le
 std::vector<unsigned char> oneBlockStream(const unsigned char* bytes, unsigned firstBit, std::uint64_t bitCount,
                                           char level, std::uint32_t crc) {
   std::vector<unsigned char> out;
-  const std::uint64_t whole = bitCount / 8;
-  out.reserve(static_cast<std::size_t>(whole) + 16);
+  const auto whole = static_cast<std::size_t>(bitCount / 8);
+  out.reserve(whole + 16);
   out.insert(out.end(), {'B', 'Z', 'h', static_cast<unsigned char>(level)});
+  out.resize(out.size() + whole);
+  unsigned char* to = out.data() + 4;
   // The block's bits, moved to a byte boundary: each output byte takes the
   // low bits of one input byte and the high bits of the next.
   const unsigned shift = firstBit;
-  for (std::uint64_t i = 0; i < whole; ++i) {
-    unsigned value = static_cast<unsigned>(bytes[i]) << shift;
-    if (shift != 0) {
-      value |= static_cast<unsigned>(bytes[i + 1]) >> (8 - shift);
+  if (shift == 0) {
+    std::memcpy(to, bytes, whole);
+  } else {
+    for (std::size_t i = 0; i < whole; ++i) {
+      to[i] = static_cast<unsigned char>(((static_cast<unsigned>(bytes[i]) << shift) |
+                                          (static_cast<unsigned>(bytes[i + 1]) >> (8 - shift))) &
+                                         0xFF);
     }
-    out.push_back(static_cast<unsigned char>(value & 0xFF));
   }
   BitWriter bits(out);
   const auto rest = static_cast<unsigned>(bitCount % 8);
@@ -272,7 +276,13 @@ std::vector<unsigned char> oneBlockStream(const unsigned char* bytes, unsigned f
   return out;
 }
 
-StreamStatus decodeStream(const unsigned char* stream, std::size_t size, std::size_t chunk, const OutputSink& out) {
+namespace {
+
+// Runs libbzip2 over one whole stream. `emit(buffer, made)` receives each
+// piece written at the start of `buffer`; it may take the buffer, and the
+// next piece then gets a fresh one.
+template <typename Emit>
+StreamStatus decodeWith(const unsigned char* stream, std::size_t size, std::size_t chunk, Emit emit) {
   if (size > std::numeric_limits<unsigned>::max() || chunk > std::numeric_limits<unsigned>::max()) {
     return StreamStatus::kNoMemory;
   }
@@ -284,16 +294,19 @@ StreamStatus decodeStream(const unsigned char* stream, std::size_t size, std::si
     bz_stream& state;
     ~End() { BZ2_bzDecompressEnd(&state); }
   } end{state};
-  std::vector<char> buffer(chunk);
+  std::unique_ptr<char[]> buffer;
   // libbzip2 takes a pointer to non-const input that it only reads.
   state.next_in = const_cast<char*>(reinterpret_cast<const char*>(stream));
   state.avail_in = static_cast<unsigned>(size);
   for (;;) {
-    state.next_out = buffer.data();
+    if (!buffer) {
+      buffer.reset(new char[chunk]);
+    }
+    state.next_out = buffer.get();
     state.avail_out = static_cast<unsigned>(chunk);
     const int status = BZ2_bzDecompress(&state);
     const std::size_t made = chunk - state.avail_out;
-    if (made != 0 && !out(buffer.data(), made)) {
+    if (made != 0 && !emit(buffer, made)) {
       return StreamStatus::kStopped;
     }
     if (status == BZ_STREAM_END) {
@@ -306,6 +319,20 @@ StreamStatus decodeStream(const unsigned char* stream, std::size_t size, std::si
       return StreamStatus::kDamaged;
     }
   }
+}
+
+}  // namespace
+
+StreamStatus decodeStream(const unsigned char* stream, std::size_t size, std::size_t chunk, const OutputSink& out) {
+  return decodeWith(stream, size, chunk,
+                    [&out](const std::unique_ptr<char[]>& buffer, std::size_t made) { return out(buffer.get(), made); });
+}
+
+StreamStatus decodeStreamPieces(const unsigned char* stream, std::size_t size, std::size_t chunk,
+                                const PieceSink& out) {
+  return decodeWith(stream, size, chunk, [&out](std::unique_ptr<char[]>& buffer, std::size_t made) {
+    return out(DecodedPiece{std::move(buffer), made});
+  });
 }
 
 std::optional<PayloadIndex> indexBuild(const unsigned char* stream, std::size_t size, std::uint64_t streamOffset,

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,20 @@ using OutputSink = std::function<bool(const char* data, std::size_t size)>;
 // Decodes one whole bzip2 stream with libbzip2, handing its output to `out`
 // in pieces of at most `chunk` bytes.
 StreamStatus decodeStream(const unsigned char* stream, std::size_t size, std::size_t chunk, const OutputSink& out);
+
+// Decoded bytes that their receiver keeps: `size` bytes at the start of `data`.
+struct DecodedPiece {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+// Receives decoded pieces in order, each its own; false stops the decoding.
+using PieceSink = std::function<bool(DecodedPiece piece)>;
+
+// The same decoding, libbzip2 writing each piece of at most `chunk` bytes
+// straight into memory that `out` then owns, so that no byte is copied.
+StreamStatus decodeStreamPieces(const unsigned char* stream, std::size_t size, std::size_t chunk,
+                                const PieceSink& out);
 
 // Builds the index of the bzip2 stream `stream` (the whole stream, nothing
 // after it) that starts `streamOffset` bytes into the payload. Every block
