@@ -1,5 +1,7 @@
 #include "korvel/payload_decode.hpp"
 
+#include "signals_blocked.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -12,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
 namespace korvel {
 namespace {
@@ -168,24 +168,6 @@ class Pipeline {
   std::size_t next_ = 0;
   std::size_t head_ = 0;
   bool stop_ = false;
-};
-
-// Blocks every signal in this thread while it lives, so that the threads it
-// starts take none: the launcher's signals are for its main thread to wait
-// for and pass on.
-class AllSignalsBlocked {
- public:
-  AllSignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved_);
-  }
-  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
-  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
-  ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-
- private:
-  sigset_t saved_{};
 };
 
 std::string firstLineOf(const std::string& path) {

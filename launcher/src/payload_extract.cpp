@@ -1,13 +1,19 @@
 #include "korvel/payload_extract.hpp"
 
 #include "io.hpp"
+#include "signals_blocked.hpp"
 #include "unique_fd.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -95,17 +101,104 @@ UniqueFd createExclusive(const PayloadNameSource& drawName, fs::path& created) {
   return UniqueFd();
 }
 
-// Copies `size` bytes from the current position of `in` to `out` through one
-// fixed buffer, feeding each chunk to `hash`; says which side failed.
+// Feeds the copy's chunks to a digest on a thread of its own, in order, while
+// the next chunks are read and written; inline where no thread can start.
+// The chunks live in a ring of kPayloadCopySlots buffers: a buffer is read
+// into again only once its bytes have been written and hashed, so the digest
+// covers exactly the bytes written.
+class HashBeside {
+ public:
+  explicit HashBeside(Sha256& hash) : hash_(hash), memory_(new char[kPayloadCopySlots * kPayloadChunkSize]) {
+    try {
+      const AllSignalsBlocked blocked;
+      thread_ = std::thread([this] { hashAll(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  HashBeside(const HashBeside&) = delete;
+  HashBeside& operator=(const HashBeside&) = delete;
+  // Waits until every chunk handed over is hashed.
+  ~HashBeside() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  // The buffer for the next chunk, free once the chunk that last used it is hashed.
+  char* next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return handed_ - hashed_ < kPayloadCopySlots; });
+    return bufferOf(handed_);
+  }
+
+  // The chunk in next()'s buffer, `size` bytes, is written: on to the digest.
+  void hand(std::size_t size) {
+    if (!thread_.joinable()) {
+      hash_.update(bufferOf(handed_), size);
+      ++handed_;
+      ++hashed_;
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      sizes_[handed_ % kPayloadCopySlots] = size;
+      ++handed_;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  char* bufferOf(std::uint64_t chunk) { return memory_.get() + (chunk % kPayloadCopySlots) * kPayloadChunkSize; }
+
+  void hashAll() {
+    for (;;) {
+      std::size_t size = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return hashed_ < handed_ || ended_; });
+        if (hashed_ == handed_) {
+          return;
+        }
+        size = sizes_[hashed_ % kPayloadCopySlots];
+      }
+      hash_.update(bufferOf(hashed_), size);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++hashed_;
+      }
+      wake_.notify_all();
+    }
+  }
+
+  Sha256& hash_;
+  const std::unique_ptr<char[]> memory_;
+  std::array<std::size_t, kPayloadCopySlots> sizes_{};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // Chunks handed over and chunks hashed, counted from the first.
+  std::uint64_t handed_ = 0;
+  std::uint64_t hashed_ = 0;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// Copies `size` bytes from the current position of `in` to `out` in chunks,
+// feeding each to `hash`, all of it hashed on return; says which side failed.
 ExtractResult copyRange(int in, int out, std::uint64_t size, const fs::path& directory, Sha256& hash) {
-  std::array<char, kPayloadChunkSize> buffer;
+  HashBeside hasher(hash);
   std::uint64_t copied = 0;
-  std::uint64_t chunk = buffer.size();
+  std::uint64_t chunk = kPayloadChunkSize;
   while (copied < size) {
     if (size - copied < chunk) {
       chunk = size - copied;
     }
-    switch (readExactly(in, buffer.data(), chunk)) {
+    char* buffer = hasher.next();
+    switch (readExactly(in, buffer, chunk)) {
       case ReadStatus::kComplete:
         break;
       case ReadStatus::kEnded:
@@ -113,10 +206,10 @@ ExtractResult copyRange(int in, int out, std::uint64_t size, const fs::path& dir
       case ReadStatus::kFailed:
         return failure(ExtractError::kUnreadable, errno);
     }
-    hash.update(buffer.data(), chunk);
-    if (!writeFully(out, buffer.data(), chunk)) {
+    if (!writeFully(out, buffer, chunk)) {
       return directoryFailure(errno, directory);
     }
+    hasher.hand(chunk);
     copied += chunk;
   }
   return {};

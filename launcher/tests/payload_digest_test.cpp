@@ -49,7 +49,8 @@ class PayloadDigest : public ::testing::Test {
   support::TempDir temp_;
   support::ScopedEnv tmpdir_{"TMPDIR", temp_.path()};
   std::string file_ = dir_ / "package";
-  std::string payload_ = support::pattern(2 * kPayloadChunkSize + 5);
+  // More chunks than the copy has buffers, so that each buffer is used again.
+  std::string payload_ = support::pattern((kPayloadCopySlots + 2) * kPayloadChunkSize + 5);
   Sha256Digest digest_ = digestOf(payload_);
 
   // A package file whose payload is `payload` and whose digest section holds
@@ -104,8 +105,8 @@ TEST_F(PayloadDigest, ADigestThatLiesPastTheEndIsNoDigest) {
 }
 
 // A payload file is handed out only when every byte copied matches the
-// digest; one damaged byte anywhere, the first, one in a later chunk or the
-// last, is a damaged payload and leaves no file.
+// digest; one damaged byte anywhere, the first, one in a later chunk, one in
+// a buffer used again or the last, is a damaged payload and leaves no file.
 TEST_F(PayloadDigest, ExtractionHandsOutOnlyAPayloadThatMatches) {
   struct Case {
     const char* what;
@@ -115,7 +116,8 @@ TEST_F(PayloadDigest, ExtractionHandsOutOnlyAPayloadThatMatches) {
       {"intact", std::string::npos},
       {"first byte", 0},
       {"a byte in the second chunk", kPayloadChunkSize + 3},
-      {"last byte", 2 * kPayloadChunkSize + 4},
+      {"a byte in a buffer used again", (kPayloadCopySlots + 1) * kPayloadChunkSize + 3},
+      {"last byte", (kPayloadCopySlots + 2) * kPayloadChunkSize + 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,8 +13,10 @@
 
 namespace korvel {
 
-// Size of the single copy buffer: memory use does not grow with the payload.
-inline constexpr std::size_t kPayloadChunkSize = 16384;
+// The copy's chunk, and how many chunks its buffers hold (being hashed,
+// written, read): memory use does not grow with the payload.
+inline constexpr std::size_t kPayloadChunkSize = std::size_t{256} << 10;
+inline constexpr std::size_t kPayloadCopySlots = 4;
 
 // Why an extraction failed.
 enum class ExtractError {
