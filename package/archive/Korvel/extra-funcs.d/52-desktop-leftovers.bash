@@ -5,9 +5,10 @@
 # places that the record says the install made.
 #
 # Offers: DesktopLeftoversRemove.
-# Needs: common (TempFileBeside, TempFilesBesideSweep), desktop (desktopRoles,
-#   desktopRoleKept, desktopPlace, desktopRecordRead, DesktopDatabaseRefresh);
-#   readlink, mv, rm, rmdir.
+# Needs: common (TempFilesBesideSweep), desktop (desktopRoles,
+#   desktopRoleKept, desktopPlace, desktopRecordRead, DesktopDatabaseRefresh),
+#   mime lists (MimeListItemDropInto, MimeListRewrite); readlink, sort, rm,
+#   rmdir.
 
 # DesktopLeftoversRemove <record file> <desktop-file-name>: runs after the
 # menu entry and the scheme's lines are gone. Takes the entry out of the
@@ -99,20 +100,12 @@ desktopDefaultsDropEntry() {
   [[ -f $list ]] || return 0
   while IFS= read -r line || [[ -n $line ]]; do
     current+=$line$'\n'
-    if [[ $line == ?*=* ]]; then
+    if [[ $line == ?*=* ]] && MimeListItemDropInto value "${line#*=}" "$name"; then
       key=${line%%=*}
-      value=";${line#*=};"
-      if [[ $value == *";$name;"* ]]; then
-        while [[ $value == *";$name;"* ]]; do
-          value=${value//";$name;"/;}
-        done
-        value=${value#;}
-        value=${value%;}
-        if [[ -z ${value//;/} ]] || desktopDefaultsWrittenByInstall "$key" "$value" "$3" "$4"; then
-          continue
-        fi
-        line=$key=$value
+      if [[ -z $value ]] || desktopDefaultsWrittenByInstall "$key" "$value" "$3" "$4"; then
+        continue
       fi
+      line=$key=$value
     fi
     out+=$line$'\n'
   done <"$list"
@@ -122,7 +115,7 @@ desktopDefaultsDropEntry() {
       out=$recorded
     fi
   fi
-  [[ $out == "$current" ]] || desktopListRewrite "$list" "$out."
+  [[ $out == "$current" ]] || MimeListRewrite "$list" "$out." || :
 }
 
 # desktopDefaultsWrittenByInstall <type> <items left> <absent> <defaults
@@ -210,7 +203,7 @@ desktopListTidy() {
       tidy_gone+=("$list")
       return 0
     fi
-    desktopListRewrite "$list" "$content."
+    MimeListRewrite "$list" "$content." || :
   fi
   if [[ -n $made ]] && desktopListHoldsOnly "$list"; then
     tidy_gone+=("$list")
@@ -222,7 +215,7 @@ desktopListTidy() {
 # line that is the group's is followed by nothing but blank lines up to the
 # next group or the end, sets the variable to the file's lines without it and
 # without the blank line right before it, "." after them (see
-# desktopListRewrite); 1 otherwise, the variable untouched.
+# MimeListRewrite); 1 otherwise, the variable untouched.
 desktopListWithoutEmptyGroup() {
   local group_i group_j group_out=""
   local -a group_lines=()
@@ -249,22 +242,5 @@ desktopListHoldsOnly() {
   while IFS= read -r line || [[ -n $line ]]; do
     [[ -z $line || $line == "${2-}" ]] || return 1
   done <"$1"
-  return 0
-}
-
-# desktopListRewrite <file> <content>.: replaces the file's content, given with a
-# "." after it (which command substitution needs to keep blank lines at its
-# end), in one step,
-# through a fresh file beside it that keeps the mode; a link is rewritten
-# where it points and stays a link. On failure the file stays as it was.
-desktopListRewrite() {
-  local file=$1 tmp
-  [[ ! -L $file ]] || FullPathInto file "$1"
-  [[ -f $file ]] || return 0
-  TempFileBeside tmp "$file" || return 0
-  if printf '%s' "${2%.}" >|"$tmp" && chmod --reference="$file" -- "$tmp" && mv -f -- "$tmp" "$file"; then
-    return 0
-  fi
-  rm -f -- "$tmp"
   return 0
 }

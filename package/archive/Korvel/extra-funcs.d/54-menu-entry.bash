@@ -1,18 +1,18 @@
 # shellcheck shell=bash
 #
 # The menu entry: its template filled in, the desktop's places recorded
-# before it is registered, registered with the scheme (which 56-scheme
-# holds), and removed again by the uninstall. The library reads this module,
-# and the uninstall too (the package ships it joined into both;
-# package/stage), so that the entry goes also without its library.
+# before it is registered, registered, and removed again by the uninstall.
+# The library reads this module, and the uninstall too (the package ships it
+# joined into both; package/stage), so that the entry goes also without its
+# library.
 #
-# Offers: setVars, menuEntryIsKorvels, recordDesktopPlaces,
-#   registerEntryAndScheme, UninstallRemoveMenuEntry.
+# Offers: setVars, MenuEntryExecArgumentInto, MenuEntryCheck, MenuEntryRecord,
+#   MenuEntryInstall, MenuEntryRemove.
 # Globals: INSTALL_DIR (the unpacked archive), the package identity.
-# Needs: the library (DesktopStateRecord, DesktopDatabaseRefresh,
-#   DesktopMenusReload, DesktopToolRun, Install, XdgToolHandles, JobInterruptible,
-#   registerScheme), ownership (OwnershipEntryIsKorvels), common (HomePath);
-#   xdg-desktop-menu, rm.
+# Needs: desktop (DesktopStateRecord, DesktopDatabaseRefresh,
+#   DesktopMenusReload, DesktopToolRun), jobs (JobInterruptible), ownership
+#   (OwnershipEntryIsKorvels), common (HomePath, XdgToolHandles);
+#   xdg-desktop-menu, cp, mkdir, rm.
 
 # setVars <file>...: fills in the placeholders _HOME_, _APP_NAME_SHORT_,
 # _APP_NAME_STRING_, _APP_DIR_, _DESKTOP_ICON_ and _X_SCHEME_HANDLER_ (the menu
@@ -21,7 +21,7 @@
 # home directory holding "&", "\", "/" or "|" arrives exactly as it is, then
 # written the way the desktop entry format reads them back: in Exec=, every
 # argument of the template that takes a value becomes one quoted command-line
-# argument (desktopExecArgumentInto); in every other key, the value's
+# argument (MenuEntryExecArgumentInto); in every other key, the value's
 # backslashes are escaped (desktop entry strings know "\s", "\n", "\t", "\r"
 # and "\\"). So a home with blanks, quotes, "$", "%" or "\" still starts the
 # application from the menu and from links, and runs it in Path=.
@@ -82,19 +82,19 @@ setVarsExecInto() {
     rest=${rest#"$word"}
     rest=${rest#" "}
     setVarsFillInto filled "$word" raw
-    [[ $filled == "$word" ]] || desktopExecArgumentInto filled "$filled"
+    [[ $filled == "$word" ]] || MenuEntryExecArgumentInto filled "$filled"
     exec+=${exec:+ }$filled
   done
   printf -v "$1" '%s' "$exec"
 }
 
-# desktopExecArgumentInto <variable> <argument>: sets the variable to the
+# MenuEntryExecArgumentInto <variable> <argument>: sets the variable to the
 # argument as the desktop entry format wants it in Exec=: "%" doubled (a
 # single one starts a field code); when it holds a reserved character (a
 # blank, a quote, a backslash, > < ~ | & ; $ * ? # ( ) or a backquote), in
 # double quotes with \ " ` and $ escaped by a backslash; then, since Exec= is
 # a string value too, every backslash doubled.
-desktopExecArgumentInto() {
+MenuEntryExecArgumentInto() {
   local arg=$2 bs=\\ c
   arg=${arg//"%"/"%%"}
   if [[ $arg == *[$' \t\n'\"\'\\\>\<\~\|\&\;\$\*\?\#\(\)\`]* ]]; then
@@ -106,63 +106,59 @@ desktopExecArgumentInto() {
   printf -v "$1" '%s' "${arg//"$bs"/"$bs$bs"}"
 }
 
-# menuEntryIsKorvels <variable>: 1, with the variable set to the reason, when
+# MenuEntryCheck <variable>: 1, with the variable set to the reason, when
 # the applications directory holds a Korvel.desktop that Korvel did not write
 # (OwnershipEntryIsKorvels), and the install ends with nothing changed:
 # registering Korvel would replace the user's entry, and the uninstall delete
 # it. Under another name the entry would not be the one the docks, the
 # scheme's lists and earlier installations name.
-menuEntryIsKorvels() {
+MenuEntryCheck() {
   local entry="${XDG_DATA_HOME:-${HOME}/.local/share}/applications/${DESKTOP_FILE}"
   OwnershipEntryIsKorvels "$entry" "${APP_DIR}/${APP_NAME_SHORT}" && return 0
   printf -v "$1" '%s' "$(HomePath "$entry") is not Korvel's menu entry: move it away, then run the installer again"
   return 1
 }
 
-# recordDesktopPlaces: records what the desktop's places for the menu entry
-# and the scheme hold before they are registered, so that the uninstall can
+# MenuEntryRecord: records what the desktop's places for the menu entry and
+# the scheme hold before they are registered, so that the uninstall can
 # tell what this install made there, in the archive's root, from where it
 # goes into the application directory with it (copyApplication), listed in
 # its log right after the log itself: a copy cut short leaves it listed, and
 # the walk takes it late, so that an uninstall run again after a stop still
 # has it. 0 when recorded. Best effort: without it the uninstall leaves
 # those places be and only takes Korvel's entries out of the lists.
-recordDesktopPlaces() {
+MenuEntryRecord() {
   DesktopStateRecord "${INSTALL_DIR}/${DESKTOP_FILE}" "${INSTALL_DIR}/${DESKTOP_RECORD}"
 }
 
-# registerEntryAndScheme <variable>: the menu entry and the URL scheme, only
-# once the application is copied, since they start it. Users start Korvel
-# from the menu and join meetings through brenmoor: links: without either,
-# the install has not done its job; 1 then, with the variable set to what
-# failed. Once the entry and the lists are
-# written, the running menu is made to read them (DesktopMenusReload): on a
-# fresh account Cinnamon's would not show the entry before its restart.
-registerEntryAndScheme() {
-  local menu_entry_ok=yes scheme_ok=yes
-  registerMenuEntry || menu_entry_ok=no
+# MenuEntryInstall <variable>: the menu entry, only once the application is
+# copied, since it starts it. Users start Korvel from the menu: without the
+# entry the install has not done its job; 1 then, with the variable set to
+# what failed. The user's entries' cache is rebuilt either way
+# (DesktopDatabaseRefresh); once the entry is written, the running menu is
+# made to read it (DesktopMenusReload): on a fresh account Cinnamon's would
+# not show the entry before its restart.
+MenuEntryInstall() {
+  local status=0
+  menuEntryRegister || status=1
   DesktopDatabaseRefresh
-  [[ $menu_entry_ok != yes ]] || DesktopMenusReload
-  registerScheme || scheme_ok=no
-  if [[ $menu_entry_ok != yes ]]; then
-    printf -v "$1" '%s' \
-      "could not add Korvel to the applications menu in $(HomePath "${XDG_DATA_HOME:-${HOME}/.local/share}/applications")"
-    return 1
+  if ((status == 0)); then
+    DesktopMenusReload
+    return 0
   fi
-  if [[ $scheme_ok != yes ]]; then
-    printf -v "$1" '%s' "could not make Korvel the handler of ${X_SCHEME_HANDLER}: links"
-    return 1
-  fi
+  printf -v "$1" '%s' \
+    "could not add Korvel to the applications menu in $(HomePath "${XDG_DATA_HOME:-${HOME}/.local/share}/applications")"
+  return 1
 }
 
-# registerMenuEntry: adds the menu entry through xdg-desktop-menu and makes
+# menuEntryRegister: adds the menu entry through xdg-desktop-menu and makes
 # sure it is in the user's applications directory. xdg-desktop-menu adds
 # none, and says nothing, when the home's path holds a blank; the entry then
 # goes there directly, as xdg-desktop-menu would have put it. Where a path it
 # would use is one it cannot handle (XdgToolHandles), it is not run at all,
 # and the entry goes there directly too. 1 when there is none in the end (a
 # directory that cannot be written).
-registerMenuEntry() {
+menuEntryRegister() {
   local entry="${INSTALL_DIR}/${DESKTOP_FILE}" dir installed
   dir="${XDG_DATA_HOME:-${HOME}/.local/share}/applications"
   installed="${dir}/${DESKTOP_FILE}"
@@ -175,11 +171,11 @@ registerMenuEntry() {
   return 0
 }
 
-# UninstallRemoveMenuEntry: removes the menu entry through xdg-desktop-menu,
+# MenuEntryRemove: removes the menu entry through xdg-desktop-menu,
 # and then itself where that left it: xdg-desktop-menu touches nothing when
 # the home's path holds a blank, and install then put the entry in place
 # directly.
-UninstallRemoveMenuEntry() {
+MenuEntryRemove() {
   local entry="${XDG_DATA_HOME:-${HOME}/.local/share}/applications/${DESKTOP_FILE}"
   # An entry of that name that Korvel did not write is the user's.
   if ! OwnershipEntryIsKorvels "$entry" "${APP_DIR}/${APP_NAME_SHORT}"; then
@@ -188,8 +184,7 @@ UninstallRemoveMenuEntry() {
   fi
   # Where xdg-desktop-menu would take a path apart (see XdgToolHandles), the
   # install did not run it either, and nothing of it is there to undo.
-  if ! declare -F XdgToolHandles >/dev/null ||
-    XdgToolHandles "$HOME" "${XDG_DATA_HOME:-}" "${XDG_CONFIG_HOME:-}" "${TMPDIR:-}"; then
+  if XdgToolHandles "$HOME" "${XDG_DATA_HOME:-}" "${XDG_CONFIG_HOME:-}" "${TMPDIR:-}"; then
     if declare -F DesktopToolRun >/dev/null; then
       DesktopToolRun xdg-desktop-menu uninstall "${DESKTOP_FILE}"
     else
