@@ -51,3 +51,27 @@ teardown() {
   FullPathInto full .
   assert_equal "$full $PWD $OLDPWD" "$T/name"$'\n'" $T/link $T"
 }
+
+@test "XdgBaseDirsDropRelative: relative base directories and list entries go, absolute ones stay; the library's places follow" {
+  XDG_DATA_HOME=rel/data XDG_CONFIG_HOME=./conf XDG_CACHE_HOME=/abs/cache XDG_STATE_HOME=state \
+    XDG_RUNTIME_DIR=run XDG_DATA_DIRS=share:/usr/share::./x:/opt/share XDG_CONFIG_DIRS=etc
+  local role place
+  # The library's own places, before any drop: the defaults.
+  for role in applications config; do
+    desktopPlace place "$role"
+    assert_equal "$place" "$( [[ $role == config ]] && echo "$HOME/.config" || echo "$HOME/.local/share/applications")"
+  done
+  local -a mozilla_roots=()
+  placesMozillaRoots mozilla_roots
+  assert_equal "${mozilla_roots[1]}" "$HOME/.config/mozilla"
+  export XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_DIRS XDG_CONFIG_DIRS
+  XdgBaseDirsDropRelative
+  run env
+  refute_line --partial XDG_DATA_HOME=
+  refute_line --partial XDG_CONFIG_HOME=
+  refute_line --partial XDG_STATE_HOME=
+  refute_line --partial XDG_CONFIG_DIRS=
+  assert_line "XDG_DATA_DIRS=/usr/share:/opt/share"
+  assert_equal "$XDG_CACHE_HOME" /abs/cache
+  assert_equal "${XDG_RUNTIME_DIR-unset}" unset
+}
