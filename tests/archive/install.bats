@@ -101,7 +101,7 @@ expect_help() {
 }
 
 @test "LaunchParams.cfg: its keys reach the application as arguments, values as unrun data" {
-  # readLaunchParams' table in install-steps.bats holds the file's rules; here
+  # readLaunchParams' table in install-params.bats holds the file's rules; here
   # one file goes the whole way, through nohup, to the application.
   standin_start
   install_archive
