@@ -33,6 +33,9 @@ constexpr struct timespec kCallBound {5, 0};
 // notification is closed (a progress one by the outcome, a success after its
 // banner, a failure when the user dismisses it), and gives up after this.
 constexpr struct timespec kHoldBound {600, 0};
+// The least time between two updates of a progress notification: a few a
+// second at most, whatever its writers send.
+constexpr long kUpdateSpacingMs = 250;
 // When the sender of an earlier notification of Korvel's leaves the bus,
 // GNOME Shell removes the notifications of Korvel's that it holds; a new one
 // waits this long at most for an earlier sender to be gone first.
@@ -42,6 +45,11 @@ constexpr struct timespec kHandOverBound {2, 0};
 // connection to the bus and the bytes already read from it.
 constexpr int kHolderBus = 3;
 constexpr int kHolderPending = 4;
+// A progress notification's holder reads the share done from here.
+constexpr int kHolderProgress = 5;
+// The word after a progress holder's id (`korvel-notification-holder ID
+// progress TEXT`) and a progress sender's text.
+constexpr char kProgressWord[] = "progress";
 
 // The name that the sender of the newest notification owns; the next sender
 // takes it over, and the earlier one leaves the bus then.
@@ -55,24 +63,46 @@ constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
 // The rules of every notification of Korvel's, the same as those of the
 // library's reportNotification (package/archive/Korvel/extra-funcs.d/34-report.bash),
 // whose sender this is: urgency 2 (critical) is a failure and stays until
-// the user dismisses it (expiry 0); progress and success are transient and
+// the user dismisses it (expiry 0); a success and a notice are transient and
 // go after the desktop's own time (-1). Each closes the notification before
 // it and comes as a new one, never as a replacement (KDE Plasma shows no
 // popup for the replacement of one it has ended).
+//
+// The progress notification ("Installing Korvel...") is the one this sender
+// keeps up itself: without expiry (0) and not transient, so that no desktop
+// ends it before the outcome (KDE Plasma ends one of the desktop's own time
+// after 5 s, Cinnamon and MATE after 8, long before a large install is
+// done), with the share done as the "value" hint (0 to 100), which servers
+// that show progress draw as a bar. Its holder updates it in place (the same
+// id, from the same connection, which GNOME Shell asks of an update) as the
+// share grows, and closes it whenever it leaves without the outcome's
+// sender taking over: the scripts' writing end closed by an end of any kind
+// (SIGKILL too), or kHoldBound passed. So nothing but a holder that is
+// itself killed leaves it up, and then the user can still dismiss it.
 constexpr unsigned kCritical = 2;
 
+// What NotificationClosed gives as its reason: 1 when the server let it
+// expire; 2 when the user dismissed it, 3 when a CloseNotification closed
+// it, 4 for any other.
+constexpr std::uint32_t kExpired = 1;
+
 // The hints: the urgency, the menu entry, for services that group or style
-// by it, and transient for all but a failure.
-std::vector<BusBody::Hint> hintsFor(unsigned urgency) {
+// by it; the share done for progress (where known: `value` -1 is none), and
+// transient for a success or notice.
+std::vector<BusBody::Hint> hintsFor(unsigned urgency, bool progress, int value) {
   std::vector<BusBody::Hint> hints = {{"urgency", 'y', "", urgency}, {"desktop-entry", 's', "Korvel", 0}};
-  if (urgency != kCritical) {
+  if (progress) {
+    if (value >= 0) {
+      hints.push_back({"value", 'i', "", static_cast<std::uint32_t>(value)});
+    }
+  } else if (urgency != kCritical) {
     hints.push_back({"transient", 'b', "", 1});
   }
   return hints;
 }
 
-std::int32_t expiryFor(unsigned urgency) {
-  return urgency == kCritical ? 0 : -1;
+std::int32_t expiryFor(unsigned urgency, bool progress) {
+  return urgency == kCritical || progress ? 0 : -1;
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `rest`
@@ -216,10 +246,43 @@ void takeSenderName(SessionBus& bus, const struct timespec& deadline) {
   }
 }
 
-// Sends `text` as a new notification after closing `previous` (0: none) on
-// an open bus; returns its id, 0 when the service gave none.
-std::uint32_t send(SessionBus& bus, const std::string& text, unsigned urgency, std::uint32_t previous,
-                   const struct timespec& deadline) {
+// What a notification looks like: its text, and for progress the share done
+// (-1: not known) and the phase, as the body.
+struct Shown {
+  std::string text;
+  unsigned urgency = 1;
+  bool progress = false;
+  int value = -1;
+  std::string body;
+};
+
+// The Notify call's arguments for `shown` in place of `replaces` (0: a new
+// one).
+BusBody notifyBody(const Shown& shown, std::uint32_t replaces) {
+  return BusBody()
+      .string("Korvel")
+      .uint32(replaces)
+      .string(installedIcon())
+      .string(shownText(shown.text))
+      .string(shownText(shown.body))
+      .stringArray({})
+      .hints(hintsFor(shown.urgency, shown.progress, shown.value))
+      .int32(expiryFor(shown.urgency, shown.progress));
+}
+
+void closeNotification(SessionBus& bus, std::uint32_t id) {
+  BusMessage answer;
+  callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "CloseNotification", BusBody().uint32(id),
+              deadlineAfter(kCallBound), answer);
+}
+
+// Sends `shown` as a new notification after closing `previous` (0: none) on
+// an open bus; returns its id, 0 when the service gave none. `late` is then
+// the serial of a Notify that was sent but not answered by the deadline (0
+// where none was sent).
+std::uint32_t send(SessionBus& bus, const Shown& shown, std::uint32_t previous, const struct timespec& deadline,
+                   std::uint32_t& late) {
+  late = 0;
   BusMessage answer;
   // Signals to the sender's own connection only from here on: the closing
   // of its notification.
@@ -237,21 +300,17 @@ std::uint32_t send(SessionBus& bus, const std::string& text, unsigned urgency, s
     callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "CloseNotification",
                 BusBody().uint32(previous), deadline, answer);
   }
-  const BusBody notify = BusBody()
-                             .string("Korvel")
-                             .uint32(0)
-                             .string(installedIcon())
-                             .string(shownText(text))
-                             .string("")
-                             .stringArray({})
-                             .hints(hintsFor(urgency))
-                             .int32(expiryFor(urgency));
+  const std::uint32_t serial =
+      bus.call(kNotifications, kNotificationsPath, kNotifications, "Notify", notifyBody(shown, 0), deadline);
   std::uint32_t id = 0;
-  if (!callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "Notify", notify, deadline, answer) ||
-      !answer.readUint32(id)) {
+  if (serial == 0) {
     return 0;
   }
-  return id;
+  if (!bus.reply(serial, answer, deadline)) {
+    late = timeReached(deadline) ? serial : 0;
+    return 0;
+  }
+  return answer.readUint32(id) ? id : 0;
 }
 
 // Stays on the bus until notification `id` is closed, another sender takes
@@ -274,6 +333,152 @@ void hold(SessionBus& bus, std::uint32_t id) {
     }
     if (message.member == "NameLost" && message.interface == kBus && message.readString(name) &&
         name == kSenderName) {
+      return;
+    }
+  }
+}
+
+int millisecondsUntil(const struct timespec& deadline) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000 +
+                         (deadline.tv_nsec - now.tv_nsec + 999'999) / 1'000'000;
+  return left <= 0 ? 0 : left > 60'000 ? 60'000 : static_cast<int>(left);
+}
+
+// One line of the scripts' progress stream, "SHARE PHASE": the share done,
+// 0 to 100, and the phase, shown as the body. False for any other line.
+bool readShare(const std::string& line, int& value, std::string& body) {
+  std::size_t digits = 0;
+  while (digits < line.size() && digits < 4 && line[digits] >= '0' && line[digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0 || digits > 3 || (digits < line.size() && line[digits] != ' ')) {
+    return false;
+  }
+  const int share = std::atoi(line.substr(0, digits).c_str());
+  if (share > 100) {
+    return false;
+  }
+  value = share;
+  body = digits < line.size() ? line.substr(digits + 1) : "";
+  return true;
+}
+
+// Stays on the bus for progress notification `id` and updates it in place
+// with each share that the scripts write to `stream`, kUpdateSpacingMs
+// apart at least (the newest share then). One that the user dismissed, or
+// that a CloseNotification closed, is never updated again, so that no
+// server shows it anew; one that the server let expire all the same (a
+// server that ignores the expiry) comes back as a new notification at the
+// next share. Leaves when the next sender takes kSenderName over (closing
+// its own only where it came back under another id, which the outcome
+// does not know), when the bus goes away, and otherwise closes it first:
+// at the stream's end without a hand-over (install and the header have
+// ended, whatever ended them) and after kHoldBound. After a hand-over the
+// stream is read to its end, off the bus, so that no writer meets a closed
+// pipe.
+void holdProgress(SessionBus& bus, std::uint32_t id, const std::string& text, int stream) {
+  const std::uint32_t known = id;
+  const struct timespec until = deadlineAfter(kHoldBound);
+  bool up = true, dismissed = false, handedOver = false, due = false, ended = false;
+  Shown shown{text, 1, true, 0, ""};
+  std::string line;
+  struct timespec next = deadlineAfter({0, kUpdateSpacingMs * 1'000'000});
+  const auto onMessage = [&](const BusMessage& message) {
+    std::uint32_t closed = 0, reason = 0;
+    std::string name;
+    if (message.type != BusMessage::kSignal) {
+      return;
+    }
+    if (message.member == "NotificationClosed" && message.readUint32Pair(closed, reason) && closed == id) {
+      up = false;
+      dismissed = dismissed || reason != kExpired;
+    } else if (message.member == "NameLost" && message.interface == kBus && message.readString(name) &&
+               name == kSenderName) {
+      handedOver = true;
+    }
+  };
+  while (!handedOver && !ended && !timeReached(until)) {
+    struct pollfd entries[2] = {{bus.fd(), POLLIN, 0}, {stream, POLLIN, 0}};
+    int wait = millisecondsUntil(until);
+    if (due && !dismissed && millisecondsUntil(next) < wait) {
+      wait = millisecondsUntil(next);
+    }
+    if (!bus.pending().empty()) {
+      wait = 0;
+    }
+    if (::poll(entries, 2, wait) < 0 && errno != EINTR) {
+      break;
+    }
+    if (!bus.pending().empty() || entries[0].revents != 0) {
+      BusMessage message;
+      const SessionBus::ReadResult result = bus.read(message, deadlineAfter(kCallBound));
+      if (result == SessionBus::ReadResult::kClosed) {
+        return;  // the session ended, and its notifications with it
+      }
+      if (result == SessionBus::ReadResult::kMessage) {
+        onMessage(message);
+      }
+      continue;
+    }
+    if (entries[1].revents != 0) {
+      char buffer[512];
+      const ssize_t got = ::read(stream, buffer, sizeof buffer);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        continue;
+      }
+      if (got <= 0) {
+        ended = true;
+        break;
+      }
+      for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[i] != '\n') {
+          if (line.size() < 1024) {
+            line += buffer[i];
+          }
+          continue;
+        }
+        due = readShare(line, shown.value, shown.body) || due;
+        line.clear();
+      }
+    }
+    if (due && !dismissed && timeReached(next)) {
+      due = false;
+      next = deadlineAfter({0, kUpdateSpacingMs * 1'000'000});
+      std::vector<BusMessage> signals;
+      BusMessage answer;
+      const bool anew = !up;
+      const std::uint32_t serial = bus.call(kNotifications, kNotificationsPath, kNotifications, "Notify",
+                                            notifyBody(shown, anew ? 0 : id), deadlineAfter(kCallBound));
+      const bool answered = serial != 0 && bus.reply(serial, answer, deadlineAfter(kCallBound), &signals);
+      for (const BusMessage& signal : signals) {
+        onMessage(signal);
+      }
+      std::uint32_t shownId = 0;
+      if (answered && answer.readUint32(shownId) && shownId != 0) {
+        if (dismissed) {
+          // Dismissed while the update was under way: not shown again.
+          closeNotification(bus, shownId);
+        } else {
+          id = shownId;
+          up = true;
+        }
+      }
+    }
+  }
+  if (up && (!handedOver || id != known)) {
+    closeNotification(bus, id);
+  }
+  bus.close();
+  while (handedOver && !timeReached(until)) {
+    struct pollfd entry {stream, POLLIN, 0};
+    if (::poll(&entry, 1, millisecondsUntil(until)) < 0 && errno != EINTR) {
+      return;
+    }
+    char buffer[512];
+    const ssize_t got = entry.revents != 0 ? ::read(stream, buffer, sizeof buffer) : 1;
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
       return;
     }
   }
@@ -353,9 +558,10 @@ int aboveHandedOn(int fd, bool closeOnExec) {
 // user's download from being written or its space from being freed while
 // the notification is up. The new image is a copy of what runs, in memory
 // (memfd), started as kNotificationHolderName, the connection on
-// descriptor 3 and the bytes read past the last reply on 4. Where that
-// cannot be, this process holds instead.
-[[noreturn]] void holdFromImage(SessionBus& bus, std::uint32_t id) {
+// descriptor 3 and the bytes read past the last reply on 4, and for a
+// progress notification (`stream` not -1) the scripts' stream on 5 and its
+// text as arguments. Where that cannot be, this process holds instead.
+[[noreturn]] void holdFromImage(SessionBus& bus, std::uint32_t id, const std::string& text, int stream) {
   const int made = static_cast<int>(::syscall(SYS_memfd_create, "korvel-notification", MFD_CLOEXEC));
   UniqueFd image(made >= 0 ? aboveHandedOn(made, true) : -1);
   if (made >= 0) {
@@ -370,11 +576,17 @@ int aboveHandedOn(int fd, bool closeOnExec) {
     UniqueFd connection(aboveHandedOn(bus.fd(), false));
     const bool handed = ::write(writer.get(), pending.data(), pending.size()) == static_cast<ssize_t>(pending.size());
     writer.reset();
-    if (handed && reader.valid() && connection.valid() && ::dup2(connection.get(), kHolderBus) == kHolderBus &&
-        ::dup2(reader.get(), kHolderPending) == kHolderPending) {
+    UniqueFd progress(stream >= 0 ? aboveHandedOn(stream, false) : -1);
+    if (handed && reader.valid() && connection.valid() && (stream < 0 || progress.valid()) &&
+        ::dup2(connection.get(), kHolderBus) == kHolderBus && ::dup2(reader.get(), kHolderPending) == kHolderPending &&
+        (stream < 0 || ::dup2(progress.get(), kHolderProgress) == kHolderProgress)) {
       const std::string number = std::to_string(id);
-      std::vector<char*> argv = {const_cast<char*>(kNotificationHolderName), const_cast<char*>(number.c_str()),
-                                 nullptr};
+      std::vector<char*> argv = {const_cast<char*>(kNotificationHolderName), const_cast<char*>(number.c_str())};
+      if (stream >= 0) {
+        argv.push_back(const_cast<char*>(kProgressWord));
+        argv.push_back(const_cast<char*>(text.c_str()));
+      }
+      argv.push_back(nullptr);
       ::fexecve(image.get(), argv.data(), environ);
     }
     // Descriptor 3 or 4 may have been the connection's; its copy is.
@@ -382,15 +594,19 @@ int aboveHandedOn(int fd, bool closeOnExec) {
       bus.adopt(connection.release(), std::string(pending));
     }
   }
-  hold(bus, id);
+  if (stream >= 0) {
+    holdProgress(bus, id, text, stream);
+  } else {
+    hold(bus, id);
+  }
   ::_exit(0);
 }
 
 // Makes the calling child a process of its own: out of the caller's
 // session and process group (whose end, or the terminal's, would take it),
-// out of its directory, without its descriptors (but `keep`), and taking
-// signals as a new process does.
-void detach(int keep) {
+// out of its directory, without its descriptors (but `keep` and `alsoKeep`),
+// and taking signals as a new process does.
+void detach(int keep, int alsoKeep) {
   ::setsid();
   if (::chdir("/") != 0) {
     ::_exit(0);
@@ -405,7 +621,7 @@ void detach(int keep) {
   }
   const long last = ::sysconf(_SC_OPEN_MAX);
   for (int fd = 3; fd < (last > 0 && last < 65536 ? last : 1024); ++fd) {
-    if (fd != keep) {
+    if (fd != keep && fd != alsoKeep) {
       ::close(fd);
     }
   }
@@ -424,9 +640,13 @@ void detach(int keep) {
 }
 
 // Sends the notification from a child of its own, which stays on the bus
-// for it (see hold) and is its sender to the bus, and returns its id; 0
-// when none was shown. The caller goes on as soon as the id is known.
-std::uint32_t notify(const std::string& text, unsigned urgency, std::uint32_t previous) {
+// for it (see hold, holdProgress: then with standard input as the stream of
+// shares) and is its sender to the bus, and returns its id; 0 when none was
+// shown. The caller goes on as soon as the id is known. A progress
+// notification that the service takes in only after the bound would stay
+// for good, its id unknown: the child waits for that late answer
+// (kHoldBound at most) and closes it.
+std::uint32_t notify(const Shown& shown, std::uint32_t previous) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     return 0;
@@ -440,16 +660,23 @@ std::uint32_t notify(const std::string& text, unsigned urgency, std::uint32_t pr
   }
   if (child == 0) {
     idReader.reset();
-    detach(idWriter.get());
+    const int stream = shown.progress ? aboveHandedOn(STDIN_FILENO, true) : -1;
+    detach(idWriter.get(), stream);
     const struct timespec deadline = deadlineAfter(kCallBound);
     SessionBus bus;
-    std::uint32_t id = 0;
+    std::uint32_t id = 0, late = 0;
     if (bus.open(deadline)) {
-      id = send(bus, text, urgency, previous, deadline);
+      id = send(bus, shown, previous, deadline, late);
     }
     if (id != 0 && ::write(idWriter.get(), &id, sizeof id) == static_cast<ssize_t>(sizeof id)) {
       idWriter.reset();
-      holdFromImage(bus, id);
+      holdFromImage(bus, id, shown.text, stream);
+    }
+    idWriter.reset();
+    BusMessage answer;
+    if (shown.progress && late != 0 && bus.reply(late, answer, deadlineAfter(kHoldBound)) &&
+        answer.readUint32(id) && id != 0) {
+      closeNotification(bus, id);
     }
     ::_exit(0);
   }
@@ -504,7 +731,7 @@ void notifyFailure(const std::string& text) {
     return;
   }
   std::fflush(nullptr);
-  notify(text, kCritical, 0);
+  notify(Shown{text, kCritical, false, -1, ""}, 0);
 }
 
 bool isNotificationSender(int argc, const char* const* argv) {
@@ -515,8 +742,12 @@ bool isNotificationSender(int argc, const char* const* argv) {
 int notificationHolderMain(int argc, const char* const* argv) {
   std::uint32_t id = 0;
   struct stat info {};
-  if (argc != 2 || !parseNumber(argv[1], 0xFFFFFFFFu, id) || ::fstat(kHolderBus, &info) != 0 ||
+  const bool progress = argc == 4 && std::strcmp(argv[2], kProgressWord) == 0;
+  if ((argc != 2 && !progress) || !parseNumber(argv[1], 0xFFFFFFFFu, id) || ::fstat(kHolderBus, &info) != 0 ||
       !S_ISSOCK(info.st_mode)) {
+    return 2;
+  }
+  if (progress && (::fstat(kHolderProgress, &info) != 0 || !S_ISFIFO(info.st_mode))) {
     return 2;
   }
   std::string pending;
@@ -530,7 +761,11 @@ int notificationHolderMain(int argc, const char* const* argv) {
   ::close(kHolderPending);
   SessionBus bus;
   bus.adopt(kHolderBus, pending);
-  hold(bus, id);
+  if (progress) {
+    holdProgress(bus, id, argv[3], kHolderProgress);
+  } else {
+    hold(bus, id);
+  }
   return 0;
 }
 
@@ -539,8 +774,16 @@ int notificationSenderMain(int argc, const char* const* argv) {
     return notificationHolderMain(argc, argv);
   }
   std::uint32_t previous = 0, urgency = 1;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s PREVIOUS-ID URGENCY TEXT\n", kNotificationSenderName);
+  const bool progress = argc == 5 && std::strcmp(argv[4], kProgressWord) == 0;
+  if (argc != 4 && !progress) {
+    std::fprintf(stderr, "usage: %s PREVIOUS-ID URGENCY TEXT [progress]\n", kNotificationSenderName);
+    return 2;
+  }
+  // The shares come through a pipe whose end tells that its writers have
+  // ended; anything else could keep the notification up for good.
+  struct stat input {};
+  if (progress && (::fstat(STDIN_FILENO, &input) != 0 || !S_ISFIFO(input.st_mode))) {
+    std::fprintf(stderr, "%s: progress needs a pipe on standard input\n", kNotificationSenderName);
     return 2;
   }
   if (!parseNumber(argv[1], 0xFFFFFFFFu, previous)) {
@@ -550,7 +793,9 @@ int notificationSenderMain(int argc, const char* const* argv) {
     urgency = 1;
   }
   std::fflush(nullptr);
-  const std::uint32_t id = notify(argv[3], urgency, previous);
+  // Progress comes only at urgency 1: a failure is never one.
+  const std::uint32_t id =
+      notify(Shown{argv[3], progress ? 1u : urgency, progress, progress ? 0 : -1, ""}, previous);
   if (id == 0) {
     return 1;
   }

@@ -19,13 +19,17 @@ namespace korvel {
 // to send their notifications, as `korvel-notification-sender PREVIOUS-ID
 // URGENCY TEXT`: it closes notification PREVIOUS-ID (0: none), shows TEXT as
 // a new one with URGENCY (0 to 2) by the rules, prints its id and leaves a
-// process of its own on the bus for it. Status 0 when it was shown, 1 when
-// no bus or service took it (no bus known, none answering within 5 s), 2 on
-// a wrong call. Nobody starts a downloaded file under it by chance.
+// process of its own on the bus for it. With a fifth word, `progress`, TEXT
+// is the progress notification (no expiry, the share done as its "value"),
+// and standard input, a pipe, brings the shares done, one a line ("SHARE
+// PHASE", SHARE 0 to 100, PHASE its body), until its writers have ended.
+// Status 0 when it was shown, 1 when no bus or service took it (no bus
+// known, none answering within 5 s), 2 on a wrong call. Nobody starts a
+// downloaded file under it by chance.
 inline constexpr char kNotificationSenderName[] = "korvel-notification-sender";
 // The name of that process, a copy of the launcher in memory that stays on
 // the bus for the notification (holdFromImage): `korvel-notification-holder
-// ID`.
+// ID`, or `korvel-notification-holder ID progress TEXT` for progress.
 inline constexpr char kNotificationHolderName[] = "korvel-notification-holder";
 
 // Sends `text` as a critical notification, which stays until dismissed, to

@@ -266,6 +266,9 @@ BusBody& BusBody::hints(const std::vector<Hint>& values) {
       case 's':
         rawString(hint.text);
         break;
+      case 'i':
+        raw32(hint.number);
+        break;
       default:  // 'b'
         raw32(hint.number != 0 ? 1 : 0);
         break;
@@ -442,16 +445,15 @@ bool SessionBus::writeAll(const std::string& data, const struct timespec& deadli
   return true;
 }
 
+// The bytes are taken only once all of them are there, so that a read that
+// times out leaves the next one where the message begins.
 bool SessionBus::readExactly(char* out, std::size_t count, const struct timespec& deadline, bool& timedOut) {
   timedOut = false;
-  while (count > 0) {
-    if (!pending_.empty()) {
-      const std::size_t take = count < pending_.size() ? count : pending_.size();
-      std::memcpy(out, pending_.data(), take);
-      pending_.erase(0, take);
-      out += take;
-      count -= take;
-      continue;
+  for (;;) {
+    if (pending_.size() >= count) {
+      std::memcpy(out, pending_.data(), count);
+      pending_.erase(0, count);
+      return true;
     }
     if (!waitFor(socket_.get(), POLLIN, deadline)) {
       timedOut = timeReached(deadline);
@@ -467,7 +469,6 @@ bool SessionBus::readExactly(char* out, std::size_t count, const struct timespec
     }
     pending_.append(buffer, static_cast<std::size_t>(got));
   }
-  return true;
 }
 
 std::uint32_t SessionBus::call(const std::string& destination, const std::string& path,

@@ -22,12 +22,13 @@ class BusBody {
   BusBody& uint32(std::uint32_t value);
   BusBody& int32(std::int32_t value);
   BusBody& stringArray(const std::vector<std::string>& values);
-  // An a{sv} of string keys, each a variant of a byte, a string or a boolean.
+  // An a{sv} of string keys, each a variant of a byte, a string, a 32-bit
+  // integer or a boolean.
   struct Hint {
     std::string key;
-    char type;  // 'y', 's' or 'b'
+    char type;  // 'y', 's', 'i' or 'b'
     std::string text;
-    std::uint32_t number;
+    std::uint32_t number;  // an 'i' as its two's complement
   };
   BusBody& hints(const std::vector<Hint>& values);
 
@@ -93,6 +94,11 @@ class SessionBus {
   // Takes over a connection opened by another process, with the bytes it
   // had read past its last message.
   void adopt(int fd, std::string pending);
+  // Leaves the bus.
+  void close() {
+    socket_.reset();
+    pending_.clear();
+  }
 
  private:
   bool connectTo(const std::string& address);

@@ -216,3 +216,53 @@ sender_pid() {
   standin_stop
   wait_for 50 session_proc_gone "$third" || fail "the sender stays after the session bus ended"
 }
+
+# PROGRESS_HINTS: the progress notification's hints and expiry, the share
+# done given: it stays until the outcome closes it.
+progress_hints() {
+  printf '{"urgency": 1, "desktop-entry": "Korvel", "value": %s} 0' "$1"
+}
+
+# progress_run <script>: runs the script in a shell with the header's
+# definitions, where the launcher sends (the package), in the background;
+# sets RUN_PID.
+progress_run() {
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  KORVEL_LAUNCHER=$PACKAGE HOME=$BATS_TEST_TMPDIR/no-icon bash -c 'source <(sed "/^main \"\$@\"$/,\$d" -- "$1")
+    eval "$2"' _ "$HEADER" "$1" 2>/dev/null 3>&- &
+  RUN_PID=$!
+}
+
+# holder_pid: the progress notification's holder, by its name.
+holder_pid() {
+  pgrep -u "$(id -u)" -x korvel-notifica | head -n 1
+}
+
+@test "where the launcher sends, the progress notification has no expiry and its share done, updated in place a few times a second, until the outcome" {
+  local -a calls times
+  progress_run 'ReportProgressStart "Installing Korvel..."
+    for share in {0..100}; do ReportProgress "$share" "Unpacking Korvel..."; sleep 0.01; done
+    sleep 1; ReportSuccess'
+  wait "$RUN_PID"
+  mapfile -t calls < <(desktop_notifications)
+  assert_equal "${calls[0]}" "Notify \"Korvel\" 0 \"\" \"Installing Korvel...\" \"\" [] $(progress_hints 0)"
+  assert_equal "${calls[-2]}" "CloseNotification 1"
+  assert_equal "${calls[-1]}" 'Notify "Korvel" 0 "" "Korvel is installed" "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
+  # Between them the updates of notification 1, the newest share last.
+  local i value last=-1 count=$((${#calls[@]} - 3))
+  ((count >= 2)) || fail "only $count updates: ${calls[*]}"
+  for ((i = 1; i <= count; i++)); do
+    [[ ${calls[i]} =~ ^Notify\ \"Korvel\"\ 1\ \"\"\ \"Installing\ Korvel...\"\ \"Unpacking\ Korvel...\"\ \[\]\ \{\"urgency\":\ 1,\ \"desktop-entry\":\ \"Korvel\",\ \"value\":\ ([0-9]+)\}\ 0$ ]] ||
+      fail "not an update in place: ${calls[i]}"
+    value=${BASH_REMATCH[1]}
+    ((value > last)) || fail "the share went back: ${calls[*]}"
+    last=$value
+  done
+  assert_equal "$last" 100
+  # A quarter of a second apart at least (the service's clock).
+  mapfile -t times < <(sed -n 's/^\([0-9.]*\) Notify "Korvel" 1 .*/\1/p' -- "$KORVEL_DESKTOP_ROOT/state/notification-calls.log")
+  for ((i = 1; i < ${#times[@]}; i++)); do
+    awk -v a="${times[i - 1]}" -v b="${times[i]}" 'BEGIN { exit !(b - a >= 0.2) }' ||
+      fail "updates ${times[i - 1]} and ${times[i]} too close"
+  done
+}

@@ -3,10 +3,12 @@
 # Telling the user the outcome: one line on standard error and, where no
 # terminal shows it, a notification on the desktop.
 #
-# Offers: ReportFailure, ReportSuccess, ReportNotice.
+# Offers: ReportFailure, ReportSuccess, ReportNotice, ReportProgressStart,
+#   ReportProgress.
 # Globals: KORVEL_NOTIFICATION (the id of the notification to replace; set
-#   by the payload header, updated here), KORVEL_LAUNCHER (the launcher's
-#   path, where it runs; read).
+#   by the payload header, updated here), KORVEL_PROGRESS_FD (the descriptor
+#   that takes the share done; set here for the payload header, read by
+#   install), KORVEL_LAUNCHER (the launcher's path, where it runs; read).
 # Needs: gdbus, timeout; no other module (the payload header joins it in).
 
 # A package started from a file manager has no terminal to show what
@@ -26,12 +28,27 @@
 # the history too, so one install leaves at most its outcome there.
 #
 # Only a failure stays in the desktop's message list until the user dismisses
-# it. "Installing Korvel..." and "Korvel is installed" are transient: they
-# show and go, so that installs do not pile up there, and a progress
-# notification whose id was lost (a service slower than the bound answers
-# after the header gave up) goes by itself. Each names the installed icon,
+# it. "Korvel is installed" and the notices are transient: they show and go,
+# so that installs do not pile up there. Each names the installed icon,
 # where there is one, and the menu entry, so that the desktop shows them as
 # Korvel's.
+#
+# The progress notification, "Installing Korvel...", has to stay up until
+# the outcome comes, however long the install takes: a desktop's own time
+# ends it after 5 s on KDE Plasma and 8 s on Cinnamon and MATE. So where the
+# launcher sends (below), it comes without expiry (0) and without the
+# transient hint, with the share done as its "value" hint (0 to 100, the
+# share the terminal shows: unpacking, then copying, the phase as its body),
+# and the launcher's holder of it updates it in place from the shares the
+# header and install write to KORVEL_PROGRESS_FD (ReportProgress), a few
+# times a second at most. Such a notification would stay for good where its
+# install ended without an outcome, so the holder closes it whenever the
+# writing end of that pipe closes without the outcome's sender taking over
+# (install, the header and the launcher ended, SIGKILL included), after 10
+# minutes, and where the service took it in only after the bound; it never
+# updates one that the user dismissed. Without the launcher, nobody would be
+# left to close it: gdbus then sends it as before, transient and with the
+# desktop's own time, and without updates.
 #
 # Two sets of rules send notifications: this module, in the library and in
 # the payload header (package/assemble joins it into the header, which runs
@@ -59,33 +76,53 @@
 # same rules; without it (an uninstall, a script run on its own), gdbus
 # sends, as a notification that other desktops show alike.
 #
-# reportNotification <text> <urgency 0|1|2>: shows the text as a new
+# reportNotificationRules <urgency> <progress: 0|1> <hints var> <expiry var>:
+# the rule of hints and expiry. Urgency 2 (critical) is a failure: it stays
+# until the user dismisses it (expiry 0). A success or notice is transient
+# and goes after the desktop's own time (-1), the one the user set for every
+# application's notifications. Progress (urgency 1) has the share done,
+# nothing of it yet; sent by gdbus, it is transient too.
+reportNotificationRules() {
+  local rule_hints="'urgency': <byte ${1}>, 'desktop-entry': <'Korvel'>" rule_expire=-1
+  ((${2} == 0)) || rule_hints+=", 'value': <int32 0>"
+  if (($1 == 2)); then
+    rule_expire=0
+  else
+    rule_hints+=", 'transient': <true>"
+  fi
+  printf -v "$3" '%s' "$rule_hints"
+  printf -v "$4" '%s' "$rule_expire"
+}
+
+# reportNotificationLauncher: 0 where the launcher runs and can send.
+reportNotificationLauncher() {
+  [[ ${KORVEL_LAUNCHER-} == /* && -f $KORVEL_LAUNCHER && -x $KORVEL_LAUNCHER ]]
+}
+
+# reportNotificationAsked: 0 where a notification is to be sent at all:
+# standard error is no terminal and a session bus is known (asking GLib to
+# find one could start a bus of its own).
+reportNotificationAsked() {
+  [[ ! -t 2 ]] && [[ -n ${DBUS_SESSION_BUS_ADDRESS-} || -S ${XDG_RUNTIME_DIR-}/bus ]]
+}
+
+# reportNotification <text> <urgency 0|1|2> [progress]: shows the text as a new
 # notification in place of the one whose id KORVEL_NOTIFICATION holds, which
-# it closes first, and keeps the new id there. Nothing when standard error is
-# a terminal or no session bus is known (asking GLib to find one could start
-# a bus of its own). A missing, slow or hung service costs at most 5 seconds
+# it closes first, and keeps the new id there; `progress`, for
+# ReportProgressStart without the launcher, gives the progress one's hints.
+# Nothing when standard error is a terminal or no session bus is known. A missing, slow or hung service costs at most 5 seconds
 # a call (3 for the call itself, the rest for the connection) and is not
 # reported. Texts go to gdbus as quoted strings, so no text is read as
 # another type.
 reportNotification() {
   local text urgency=${2:-1} id=${KORVEL_NOTIFICATION:-0} icon reply
-  local hints expire
-  [[ ! -t 2 ]] || return 0
-  [[ -n ${DBUS_SESSION_BUS_ADDRESS-} || -S ${XDG_RUNTIME_DIR-}/bus ]] || return 0
+  local hints expire progress=0
+  reportNotificationAsked || return 0
   [[ $id =~ ^[0-9]+$ ]] || id=0
   [[ $urgency =~ ^[0-2]$ ]] || urgency=1
-  # The rule of hints and expiry. Urgency 2 (critical) is a failure: it stays
-  # until the user dismisses it (expiry 0). Progress and success are
-  # transient and go after the desktop's own time (-1), the one the user set
-  # for every application's notifications.
-  hints="'urgency': <byte ${urgency}>, 'desktop-entry': <'Korvel'>"
-  if ((urgency == 2)); then
-    expire=0
-  else
-    hints+=", 'transient': <true>"
-    expire=-1
-  fi
-  if [[ ${KORVEL_LAUNCHER-} == /* && -f $KORVEL_LAUNCHER && -x $KORVEL_LAUNCHER ]]; then
+  [[ ${3-} != progress ]] || progress=1 urgency=1
+  reportNotificationRules "$urgency" "$progress" hints expire
+  if reportNotificationLauncher; then
     # The launcher takes the name as its call to send. Bounded by the
     # launcher itself; the timeout is for a file that is no longer the
     # launcher.
@@ -107,6 +144,55 @@ reportNotification() {
   reply=${reply#*uint32 }
   reply=${reply%%,*}
   [[ ! $reply =~ ^[0-9]+$ ]] || KORVEL_NOTIFICATION=$reply
+  return 0
+}
+
+# ReportProgressStart <text>: shows the text as the progress notification
+# (urgency 1, the share done 0) in place of the one whose id
+# KORVEL_NOTIFICATION holds, and keeps the new id there. Where the launcher
+# sends it, KORVEL_PROGRESS_FD is then the writing end of the pipe its holder
+# reads the shares from (ReportProgress); the caller exports it to those
+# that write, and its end, by any end of theirs, closes the notification.
+# Nothing when standard error is a terminal or no session bus is known.
+ReportProgressStart() {
+  local id=${KORVEL_NOTIFICATION:-0} reply="" writer reader
+  unset KORVEL_PROGRESS_FD
+  reportNotificationAsked || return 0
+  if ! reportNotificationLauncher; then
+    reportNotification "${1-}" 1 progress
+    return 0
+  fi
+  [[ $id =~ ^[0-9]+$ ]] || id=0
+  # The sender's standard input is the pipe; its standard output, the id.
+  # Both ends are taken over at once, as bash closes a coprocess's own when
+  # it ends (they are closed on exec too, so nothing started inherits them).
+  # The sender bounds itself; the read's bound is for a file that
+  # is no longer the launcher.
+  coproc KORVEL_PROGRESS_SENDER {
+    exec -a korvel-notification-sender "$KORVEL_LAUNCHER" "$id" 1 "${1-}" progress 2>/dev/null
+  }
+  exec {writer}>&"${KORVEL_PROGRESS_SENDER[1]}" {reader}<&"${KORVEL_PROGRESS_SENDER[0]}"
+  IFS= read -r -t 15 reply <&"$reader" || :
+  exec {reader}<&-
+  if [[ $reply =~ ^[0-9]+$ ]]; then
+    KORVEL_NOTIFICATION=$reply
+    KORVEL_PROGRESS_FD=$writer
+  else
+    exec {writer}>&-
+  fi
+  return 0
+}
+
+# ReportProgress <share> <phase>: hands the share done (0 to 100) and the
+# phase ("Unpacking Korvel...") to the progress notification's holder, where
+# ReportProgressStart made one; it shows a few of them a second at most.
+# A holder that has gone makes the write fail, which ends nothing here.
+ReportProgress() {
+  [[ ${KORVEL_PROGRESS_FD-} =~ ^[0-9]+$ && ${1-} =~ ^[0-9]+$ ]] || return 0
+  (
+    trap '' PIPE
+    printf '%s %s\n' "$1" "${2-}" >&"$KORVEL_PROGRESS_FD"
+  ) 2>/dev/null
   return 0
 }
 
