@@ -32,15 +32,23 @@ assert_failure_line() {
   assert_equal "${err[-1]}" "Korvel could not be installed: $1"
 }
 
+# notifications_shown: the calls the service received but the progress
+# notification's updates in place, whose number depends on the pace of the
+# run (notifications.bats holds them to their rules).
+notifications_shown() {
+  standin_notifications | grep -v '^Notify "Korvel" [1-9][0-9]* "[^"]*" "Installing Korvel\.\.\." '
+}
+
 # assert_notified <line>...: the notifications shown, in order.
 assert_notified() {
-  run standin_notifications
+  run notifications_shown
   assert_output "$(printf '%s\n' "$@")"
 }
 
-# The progress notification and the success are transient: they leave no
-# trace in the desktop's message list. A failure stays until dismissed.
-STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
+# The progress notification stays until the outcome closes it; the success
+# is transient: they leave no trace in the desktop's message list. A failure
+# stays until dismissed.
+STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "value": 0} 0'
 FAILED_HINTS='{"urgency": 2, "desktop-entry": "Korvel"} 0'
 
 # succeeded: the success notification, naming the icon the install registered.
@@ -70,7 +78,7 @@ succeeded() {
   assert_output "$(printf '%s\n' "Installing Korvel..." \
     "Korvel is installed in ~/Korvel; to remove it, run ~/Korvel/uninstall")"
   wait_app_records 2
-  assert_equal "$(standin_notifications | wc -l)" 3
+  assert_equal "$(notifications_shown | wc -l)" 3
   assert_equal "$(ls -A "$RUN_TMP")" ""
 }
 
@@ -131,9 +139,10 @@ standing_notifications() {
   done
 }
 
-# notification_count_is <n>: succeeds once the service has received n calls.
+# notification_count_is <n>: succeeds once the service has received n calls
+# (but the progress notification's updates).
 notification_count_is() {
-  [[ $(standin_notifications | wc -l) == "$1" ]]
+  [[ $(notifications_shown | wc -l) == "$1" ]]
 }
 
 @test "a notification service that hangs holds the install up only for a bounded time" {
@@ -164,12 +173,9 @@ notification_count_is() {
     e2e_run_package "$package" "$RUN_TMP"
     [[ $hung == no ]] || kill -CONT "$service"
     # Notify, CloseNotification and Notify; without the first one's id,
-    # nothing to close.
-    if [[ $hung == no ]]; then
-      assert wait_for 50 notification_count_is 3
-    else
-      assert wait_for 50 notification_count_is 2
-    fi
+    # the header cannot close it, and its sender, which waits for the late
+    # answer, does: Notify, Notify, CloseNotification.
+    assert wait_for 50 notification_count_is 3
     run standing_notifications
     if [[ $damaged == no ]]; then
       assert_output ""

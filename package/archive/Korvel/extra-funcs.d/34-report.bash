@@ -155,7 +155,7 @@ reportNotification() {
 # that write, and its end, by any end of theirs, closes the notification.
 # Nothing when standard error is a terminal or no session bus is known.
 ReportProgressStart() {
-  local id=${KORVEL_NOTIFICATION:-0} reply="" writer reader
+  local id=${KORVEL_NOTIFICATION:-0} reply="" writer reader held
   unset KORVEL_PROGRESS_FD
   reportNotificationAsked || return 0
   if ! reportNotificationLauncher; then
@@ -165,19 +165,24 @@ ReportProgressStart() {
   [[ $id =~ ^[0-9]+$ ]] || id=0
   # The sender's standard input is the pipe; its standard output, the id.
   # Both ends are taken over at once, as bash closes a coprocess's own when
-  # it ends (they are closed on exec too, so nothing started inherits them).
-  # The sender bounds itself; the read's bound is for a file that
-  # is no longer the launcher.
+  # it ends. They are closed on exec, and so is every copy bash makes of
+  # them, so the writing end is opened anew, for tar and install to inherit:
+  # for reading too, which never waits for a reader to come, as opening it
+  # for writing alone would where the sender has ended already. The sender
+  # bounds itself; the read's bound is for a file that is no longer the
+  # launcher.
   coproc KORVEL_PROGRESS_SENDER {
     exec -a korvel-notification-sender "$KORVEL_LAUNCHER" "$id" 1 "${1-}" progress 2>/dev/null
   }
-  exec {writer}>&"${KORVEL_PROGRESS_SENDER[1]}" {reader}<&"${KORVEL_PROGRESS_SENDER[0]}"
+  exec {held}>&"${KORVEL_PROGRESS_SENDER[1]}" {reader}<&"${KORVEL_PROGRESS_SENDER[0]}"
+  { exec {writer}<>"/proc/self/fd/$held"; } 2>/dev/null || writer=""
+  exec {held}>&-
   IFS= read -r -t 15 reply <&"$reader" || :
   exec {reader}<&-
   if [[ $reply =~ ^[0-9]+$ ]]; then
     KORVEL_NOTIFICATION=$reply
     KORVEL_PROGRESS_FD=$writer
-  else
+  elif [[ -n $writer ]]; then
     exec {writer}>&-
   fi
   return 0
