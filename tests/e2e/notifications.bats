@@ -266,3 +266,60 @@ holder_pid() {
       fail "updates ${times[i - 1]} and ${times[i]} too close"
   done
 }
+
+# notified_value <share>: succeeds once the service has been sent an update
+# of the progress notification with that share.
+notified_value() {
+  desktop_notifications | grep -q "\"value\": $1} 0\$"
+}
+
+# progress_holders: the pids of this user's progress holders and senders.
+progress_holders() {
+  pgrep -u "$(id -u)" -f '^korvel-notification-(holder [0-9]+ progress|sender [0-9]+ [0-9] .* progress$)'
+}
+
+@test "a progress notification that the user dismissed is never updated again; one the server let expire comes back as a new one; each is closed when its writers end" {
+  local row reason expected
+  # Each case: the reason of NotificationClosed (the server's own signal),
+  # and the calls after it.
+  local -a rows=(
+    "2|"
+    "3|"
+    "1|Notify \"Korvel\" 0 \"\" \"Installing Korvel...\" \"Unpacking Korvel...\" [] $(progress_hints 50)
+CloseNotification 2"
+  )
+  for row in "${rows[@]}"; do
+    reason=${row%%|*} expected=${row#*|}
+    echo "case reason $reason"
+    desktop_stop
+    desktop_start --root "$BATS_TEST_TMPDIR/desktop-$reason" --notifications --no-unity --no-compiz --no-firefox
+    progress_run 'ReportProgressStart "Installing Korvel..."; ReportProgress 10 "Unpacking Korvel..."
+      until [[ -e $BATS_TEST_TMPDIR/closed-'"$reason"' ]]; do sleep 0.05; done
+      ReportProgress 50 "Unpacking Korvel..."; sleep 1'
+    wait_for 50 notified_value 10 || fail "no update: $(desktop_notifications)"
+    gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+      --method org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.Notifications NotificationClosed uu \
+      "[<uint32 1>, <uint32 $reason>]" >/dev/null
+    : >"$BATS_TEST_TMPDIR/closed-$reason"
+    wait "$RUN_PID"
+    wait_for 50 test -z "$(progress_holders)" || fail "the holder stays after its writers have ended"
+    run eval 'desktop_notifications | tail -n +3'
+    assert_output "$expected"
+  done
+}
+
+@test "an install killed with SIGKILL, launcher, header and install alike, leaves no progress notification up and no holder" {
+  local stubs=$BATS_TEST_TMPDIR/stubs install_pid
+  # Held at the fonts' cache update, after the copy.
+  e2e_hold_stub "$stubs" fc-cache '*'
+  STUBS=$stubs e2e_start_package "$PACKAGE" "$BATS_TEST_TMPDIR/tmp" "$BATS_TEST_TMPDIR/held"
+  wait_for 600 test -e "$stubs/ready" || fail "the install never reached fc-cache"
+  install_pid=$(pgrep -o -u "$(id -u)" -f "^/bin/bash $BATS_TEST_TMPDIR/tmp/.*/install")
+  [[ -n $(progress_holders) ]] || fail "no holder while the install runs"
+  kill -KILL -- "-$LAUNCHER_PID" "-$install_pid"
+  wait_for 100 test -z "$(progress_holders)" || fail "the holder stays after the install was killed"
+  run desktop_notifications
+  assert_line --index 0 "Notify \"Korvel\" 0 \"\" \"Installing Korvel...\" \"\" [] $(progress_hints 0)"
+  assert_line --index -1 "CloseNotification 1"
+  refute_output --partial "Korvel is installed"
+}
