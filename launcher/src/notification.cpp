@@ -36,6 +36,10 @@ constexpr struct timespec kHoldBound {600, 0};
 // The least time between two updates of a progress notification: a few a
 // second at most, whatever its writers send.
 constexpr long kUpdateSpacingMs = 250;
+// The longest time between two: an update starts the server's time for it
+// anew, and Cinnamon takes the banner of one without expiry away after 4 s
+// unless it is updated; the steps after the copy tell no share for longer.
+constexpr long kHeartbeatMs = 2000;
 // When the sender of an earlier notification of Korvel's leaves the bus,
 // GNOME Shell removes the notifications of Korvel's that it holds; a new one
 // waits this long at most for an earlier sender to be gone first.
@@ -48,8 +52,10 @@ constexpr int kHolderPending = 4;
 // A progress notification's holder reads the share done from here.
 constexpr int kHolderProgress = 5;
 // The word after a progress holder's id (`korvel-notification-holder ID
-// progress TEXT`) and a progress sender's text.
+// progress TEXT`) and a progress sender's text; the holder of one whose
+// server gets no "value" hint is told so by the second.
 constexpr char kProgressWord[] = "progress";
+constexpr char kProgressPlainWord[] = "progress-plain";
 
 // The name that the sender of the newest notification owns; the next sender
 // takes it over, and the earlier one leaves the bus then.
@@ -72,10 +78,14 @@ constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
 // keeps up itself: without expiry (0) and not transient, so that no desktop
 // ends it before the outcome (KDE Plasma ends one of the desktop's own time
 // after 5 s, Cinnamon and MATE after 8, long before a large install is
-// done), with the share done as the "value" hint (0 to 100), which servers
-// that show progress draw as a bar. Its holder updates it in place (the same
-// id, from the same connection, which GNOME Shell asks of an update) as the
-// share grows, and closes it whenever it leaves without the outcome's
+// done), with the share done as the "value" hint (0 to 100) and, as its
+// body, the phase with the share as the terminal shows it ("Unpacking
+// Korvel... 42%"): KDE Plasma, Cinnamon, MATE and GNOME Shell draw no bar
+// for the hint, and xfce4-notifyd draws one in place of the summary and the
+// body, so that its popup would be a bare gauge: it gets no hint. Its holder
+// updates it in place (the same id, from the same connection, which GNOME
+// Shell asks of an update) as the share grows, and every kHeartbeatMs
+// besides, and closes it whenever it leaves without the outcome's
 // sender taking over: the scripts' writing end closed by an end of any kind
 // (SIGKILL too), or kHoldBound passed. So nothing but a holder that is
 // itself killed leaves it up, and then the user can still dismiss it.
@@ -247,7 +257,7 @@ void takeSenderName(SessionBus& bus, const struct timespec& deadline) {
 }
 
 // What a notification looks like: its text, and for progress the share done
-// (-1: not known) and the phase, as the body.
+// (-1: not known, or not to be drawn) and its body.
 struct Shown {
   std::string text;
   unsigned urgency = 1;
@@ -255,6 +265,18 @@ struct Shown {
   int value = -1;
   std::string body;
 };
+
+// Whether the service draws the "value" hint as a gauge in place of the
+// text (xfce4-notifyd, by its GetServerInformation); false where it cannot
+// be told.
+bool drawsGaugeAlone(SessionBus& bus, const struct timespec& deadline) {
+  BusMessage answer;
+  std::vector<std::string> information;
+  return callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "GetServerInformation", BusBody(),
+                     deadline, answer) &&
+         answer.readStrings(information) && information.size() == 4 &&
+         (information[0] == "Xfce Notify Daemon" || information[1] == "Xfce");
+}
 
 // The Notify call's arguments for `shown` in place of `replaces` (0: a new
 // one).
@@ -280,7 +302,7 @@ void closeNotification(SessionBus& bus, std::uint32_t id) {
 // an open bus; returns its id, 0 when the service gave none. `late` is then
 // the serial of a Notify that was sent but not answered by the deadline (0
 // where none was sent).
-std::uint32_t send(SessionBus& bus, const Shown& shown, std::uint32_t previous, const struct timespec& deadline,
+std::uint32_t send(SessionBus& bus, Shown& shown, std::uint32_t previous, const struct timespec& deadline,
                    std::uint32_t& late) {
   late = 0;
   BusMessage answer;
@@ -299,6 +321,9 @@ std::uint32_t send(SessionBus& bus, const Shown& shown, std::uint32_t previous, 
     // which does not matter here.
     callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "CloseNotification",
                 BusBody().uint32(previous), deadline, answer);
+  }
+  if (shown.progress && drawsGaugeAlone(bus, deadline)) {
+    shown.value = -1;
   }
   const std::uint32_t serial =
       bus.call(kNotifications, kNotificationsPath, kNotifications, "Notify", notifyBody(shown, 0), deadline);
@@ -347,8 +372,8 @@ int millisecondsUntil(const struct timespec& deadline) {
 }
 
 // One line of the scripts' progress stream, "SHARE PHASE": the share done,
-// 0 to 100, and the phase, shown as the body. False for any other line.
-bool readShare(const std::string& line, int& value, std::string& body) {
+// 0 to 100, and the phase. False for any other line.
+bool readShare(const std::string& line, int& value, std::string& phase) {
   std::size_t digits = 0;
   while (digits < line.size() && digits < 4 && line[digits] >= '0' && line[digits] <= '9') {
     ++digits;
@@ -361,13 +386,16 @@ bool readShare(const std::string& line, int& value, std::string& body) {
     return false;
   }
   value = share;
-  body = digits < line.size() ? line.substr(digits + 1) : "";
+  phase = digits < line.size() ? line.substr(digits + 1) : "";
   return true;
 }
 
 // Stays on the bus for progress notification `id` and updates it in place
 // with each share that the scripts write to `stream`, kUpdateSpacingMs
-// apart at least (the newest share then). One that the user dismissed, or
+// apart at least (the newest share then) and kHeartbeatMs at most (`shown`
+// gives its text, and whether the share goes as the "value" hint too; the
+// body is the phase and the share, "Unpacking Korvel... 42%"). One that the
+// user dismissed, or
 // that a CloseNotification closed, is never updated again, so that no
 // server shows it anew; one that the server let expire all the same (a
 // server that ignores the expiry) comes back as a new notification at the
@@ -378,13 +406,15 @@ bool readShare(const std::string& line, int& value, std::string& body) {
 // ended, whatever ended them) and after kHoldBound. After a hand-over the
 // stream is read to its end, off the bus, so that no writer meets a closed
 // pipe.
-void holdProgress(SessionBus& bus, std::uint32_t id, const std::string& text, int stream) {
+void holdProgress(SessionBus& bus, std::uint32_t id, Shown shown, int stream) {
   const std::uint32_t known = id;
+  const bool withValue = shown.value >= 0;
   const struct timespec until = deadlineAfter(kHoldBound);
   bool up = true, dismissed = false, handedOver = false, due = false, ended = false;
-  Shown shown{text, 1, true, 0, ""};
-  std::string line;
+  std::string line, phase;
+  int share = 0;
   struct timespec next = deadlineAfter({0, kUpdateSpacingMs * 1'000'000});
+  struct timespec beat = deadlineAfter({kHeartbeatMs / 1000, kHeartbeatMs % 1000 * 1'000'000});
   const auto onMessage = [&](const BusMessage& message) {
     std::uint32_t closed = 0, reason = 0;
     std::string name;
@@ -404,6 +434,9 @@ void holdProgress(SessionBus& bus, std::uint32_t id, const std::string& text, in
     int wait = millisecondsUntil(until);
     if (due && !dismissed && millisecondsUntil(next) < wait) {
       wait = millisecondsUntil(next);
+    }
+    if (!dismissed && millisecondsUntil(beat) < wait) {
+      wait = millisecondsUntil(beat);
     }
     if (!bus.pending().empty()) {
       wait = 0;
@@ -439,13 +472,17 @@ void holdProgress(SessionBus& bus, std::uint32_t id, const std::string& text, in
           }
           continue;
         }
-        due = readShare(line, shown.value, shown.body) || due;
+        due = readShare(line, share, phase) || due;
         line.clear();
       }
+      shown.value = withValue ? share : -1;
+      shown.body = phase.empty() ? "" : phase + " " + std::to_string(share) + "%";
     }
+    due = due || timeReached(beat);
     if (due && !dismissed && timeReached(next)) {
       due = false;
       next = deadlineAfter({0, kUpdateSpacingMs * 1'000'000});
+      beat = deadlineAfter({kHeartbeatMs / 1000, kHeartbeatMs % 1000 * 1'000'000});
       std::vector<BusMessage> signals;
       BusMessage answer;
       const bool anew = !up;
@@ -561,7 +598,7 @@ int aboveHandedOn(int fd, bool closeOnExec) {
 // descriptor 3 and the bytes read past the last reply on 4, and for a
 // progress notification (`stream` not -1) the scripts' stream on 5 and its
 // text as arguments. Where that cannot be, this process holds instead.
-[[noreturn]] void holdFromImage(SessionBus& bus, std::uint32_t id, const std::string& text, int stream) {
+[[noreturn]] void holdFromImage(SessionBus& bus, std::uint32_t id, const Shown& shown, int stream) {
   const int made = static_cast<int>(::syscall(SYS_memfd_create, "korvel-notification", MFD_CLOEXEC));
   UniqueFd image(made >= 0 ? aboveHandedOn(made, true) : -1);
   if (made >= 0) {
@@ -583,8 +620,8 @@ int aboveHandedOn(int fd, bool closeOnExec) {
       const std::string number = std::to_string(id);
       std::vector<char*> argv = {const_cast<char*>(kNotificationHolderName), const_cast<char*>(number.c_str())};
       if (stream >= 0) {
-        argv.push_back(const_cast<char*>(kProgressWord));
-        argv.push_back(const_cast<char*>(text.c_str()));
+        argv.push_back(const_cast<char*>(shown.value >= 0 ? kProgressWord : kProgressPlainWord));
+        argv.push_back(const_cast<char*>(shown.text.c_str()));
       }
       argv.push_back(nullptr);
       ::fexecve(image.get(), argv.data(), environ);
@@ -595,7 +632,7 @@ int aboveHandedOn(int fd, bool closeOnExec) {
     }
   }
   if (stream >= 0) {
-    holdProgress(bus, id, text, stream);
+    holdProgress(bus, id, shown, stream);
   } else {
     hold(bus, id);
   }
@@ -646,7 +683,7 @@ void detach(int keep, int alsoKeep) {
 // notification that the service takes in only after the bound would stay
 // for good, its id unknown: the child waits for that late answer
 // (kHoldBound at most) and closes it.
-std::uint32_t notify(const Shown& shown, std::uint32_t previous) {
+std::uint32_t notify(Shown shown, std::uint32_t previous) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     return 0;
@@ -670,7 +707,7 @@ std::uint32_t notify(const Shown& shown, std::uint32_t previous) {
     }
     if (id != 0 && ::write(idWriter.get(), &id, sizeof id) == static_cast<ssize_t>(sizeof id)) {
       idWriter.reset();
-      holdFromImage(bus, id, shown.text, stream);
+      holdFromImage(bus, id, shown, stream);
     }
     idWriter.reset();
     BusMessage answer;
@@ -742,7 +779,8 @@ bool isNotificationSender(int argc, const char* const* argv) {
 int notificationHolderMain(int argc, const char* const* argv) {
   std::uint32_t id = 0;
   struct stat info {};
-  const bool progress = argc == 4 && std::strcmp(argv[2], kProgressWord) == 0;
+  const bool progress =
+      argc == 4 && (std::strcmp(argv[2], kProgressWord) == 0 || std::strcmp(argv[2], kProgressPlainWord) == 0);
   if ((argc != 2 && !progress) || !parseNumber(argv[1], 0xFFFFFFFFu, id) || ::fstat(kHolderBus, &info) != 0 ||
       !S_ISSOCK(info.st_mode)) {
     return 2;
@@ -762,7 +800,8 @@ int notificationHolderMain(int argc, const char* const* argv) {
   SessionBus bus;
   bus.adopt(kHolderBus, pending);
   if (progress) {
-    holdProgress(bus, id, argv[3], kHolderProgress);
+    holdProgress(bus, id, Shown{argv[3], 1, true, std::strcmp(argv[2], kProgressWord) == 0 ? 0 : -1, ""},
+                 kHolderProgress);
   } else {
     hold(bus, id);
   }

@@ -296,6 +296,22 @@ bool BusMessage::readString(std::string& value) const {
   return signature == "s" && reader.text(value, false);
 }
 
+bool BusMessage::readStrings(std::vector<std::string>& values) const {
+  Reader reader(body, 0, body.size(), littleEndian);
+  values.clear();
+  if (signature.empty() || signature.find_first_not_of('s') != std::string::npos) {
+    return false;
+  }
+  for (std::size_t i = 0; i < signature.size(); ++i) {
+    std::string value;
+    if (!reader.text(value, false)) {
+      return false;
+    }
+    values.push_back(value);
+  }
+  return true;
+}
+
 bool BusMessage::readBoolean(bool& value) const {
   Reader reader(body, 0, body.size(), littleEndian);
   std::uint32_t number = 0;

@@ -62,6 +62,8 @@ struct BusMessage {
   bool readUint32Pair(std::uint32_t& first, std::uint32_t& second) const;
   bool readString(std::string& value) const;
   bool readBoolean(bool& value) const;
+  // A body of strings only, as many as the signature has.
+  bool readStrings(std::vector<std::string>& values) const;
 };
 
 class SessionBus {

@@ -179,18 +179,25 @@ make_cut_package() {
   "$ASSEMBLE" --payload "$BATS_TEST_TMPDIR/cut.payload" "$LAUNCHER" "$BATS_TEST_TMPDIR/cut.lin"
 }
 
-# The notifications of a damaged archive: the start, then its failure in the
-# start's place (the start closed, the failure a new one); none while a
-# terminal shows standard error.
+# notifications_but_updates: the calls the service received, but the
+# progress notification's updates in place, which come as the unpacking's
+# pace gives them.
+notifications_but_updates() {
+  standin_notifications | grep -v '^Notify "Korvel" [1-9][0-9]* '
+}
+
+# The notifications of a damaged archive: the start, which stays until the
+# outcome, then its failure in the start's place (the start closed, the
+# failure a new one); none while a terminal shows standard error.
 @test "without a terminal the header shows the start, then closes it for the failure" {
   make_cut_package
   standin_start --notifications --no-unity --no-compiz --no-firefox
 
   run_package "$BATS_TEST_TMPDIR/cut.lin"
   assert_failure 2
-  run standin_notifications
+  run notifications_but_updates
   assert_output - <<'EOF'
-Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1
+Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "value": 0} 0
 CloseNotification 1
 Notify "Korvel" 0 "" "Korvel could not be installed: the archive is damaged" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0
 EOF
@@ -375,8 +382,8 @@ slow_root() { # <dir>
     assert_failure 2
     shown=""
     [[ ${name#*:} == no ]] || shown=$icon
-    run standin_notifications
-    assert_line --index -3 "Notify \"Korvel\" 0 \"$shown\" \"Installing Korvel...\" \"\" [] {\"urgency\": 1, \"desktop-entry\": \"Korvel\", \"transient\": True} -1"
+    run notifications_but_updates
+    assert_line --index -3 "Notify \"Korvel\" 0 \"$shown\" \"Installing Korvel...\" \"\" [] {\"urgency\": 1, \"desktop-entry\": \"Korvel\", \"value\": 0} 0"
     assert_line --index -2 --regexp '^CloseNotification [0-9]+$'
     assert_line --index -1 --partial "Notify \"Korvel\" 0 \"$shown\" \"Korvel could not be installed: the archive is damaged\""
   done

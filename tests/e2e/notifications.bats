@@ -217,8 +217,8 @@ sender_pid() {
   wait_for 50 session_proc_gone "$third" || fail "the sender stays after the session bus ended"
 }
 
-# PROGRESS_HINTS: the progress notification's hints and expiry, the share
-# done given: it stays until the outcome closes it.
+# progress_hints <share>: the progress notification's hints and expiry: it
+# stays until the outcome closes it.
 progress_hints() {
   printf '{"urgency": 1, "desktop-entry": "Korvel", "value": %s} 0' "$1"
 }
@@ -252,9 +252,10 @@ holder_pid() {
   local i value last=-1 count=$((${#calls[@]} - 3))
   ((count >= 2)) || fail "only $count updates: ${calls[*]}"
   for ((i = 1; i <= count; i++)); do
-    [[ ${calls[i]} =~ ^Notify\ \"Korvel\"\ 1\ \"\"\ \"Installing\ Korvel...\"\ \"Unpacking\ Korvel...\"\ \[\]\ \{\"urgency\":\ 1,\ \"desktop-entry\":\ \"Korvel\",\ \"value\":\ ([0-9]+)\}\ 0$ ]] ||
+    [[ ${calls[i]} =~ ^Notify\ \"Korvel\"\ 1\ \"\"\ \"Installing\ Korvel...\"\ \"Unpacking\ Korvel...\ ([0-9]+)%\"\ \[\]\ (.*)$ ]] ||
       fail "not an update in place: ${calls[i]}"
     value=${BASH_REMATCH[1]}
+    assert_equal "${BASH_REMATCH[2]}" "$(progress_hints "$value")"
     ((value > last)) || fail "the share went back: ${calls[*]}"
     last=$value
   done
@@ -285,7 +286,7 @@ progress_holders() {
   local -a rows=(
     "2|"
     "3|"
-    "1|Notify \"Korvel\" 0 \"\" \"Installing Korvel...\" \"Unpacking Korvel...\" [] $(progress_hints 50)
+    "1|Notify \"Korvel\" 0 \"\" \"Installing Korvel...\" \"Unpacking Korvel... 50%\" [] $(progress_hints 50)
 CloseNotification 2"
   )
   for row in "${rows[@]}"; do
@@ -322,4 +323,32 @@ CloseNotification 2"
   assert_line --index 0 "Notify \"Korvel\" 0 \"\" \"Installing Korvel...\" \"\" [] $(progress_hints 0)"
   assert_line --index -1 "CloseNotification 1"
   refute_output --partial "Korvel is installed"
+}
+
+@test "a server that draws the value hint in place of the text (xfce4-notifyd) gets the share in the text alone" {
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications GetServerInformation '' ssss \
+    'ret = ("Xfce Notify Daemon", "Xfce", "0.8.2", "1.2")' >/dev/null
+  progress_run 'ReportProgressStart "Installing Korvel..."; ReportProgress 30 "Copying Korvel to ~/Korvel..."; sleep 1'
+  wait "$RUN_PID"
+  wait_for 50 test -z "$(progress_holders)" || fail "the holder stays after its writers have ended"
+  run desktop_notifications
+  assert_output - <<'EOF'
+Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel"} 0
+Notify "Korvel" 1 "" "Installing Korvel..." "Copying Korvel to ~/Korvel... 30%" [] {"urgency": 1, "desktop-entry": "Korvel"} 0
+CloseNotification 1
+EOF
+}
+
+@test "without a new share the holder updates the progress notification every 2 s, so that no server's own time for it runs out" {
+  local -a updates
+  progress_run 'ReportProgressStart "Installing Korvel..."; ReportProgress 40 "Copying Korvel to ~/Korvel..."; sleep 4.7'
+  wait "$RUN_PID"
+  mapfile -t updates < <(desktop_notifications | grep '^Notify "Korvel" 1 ')
+  # At a quarter of a second, then at about 2.25 s and 4.25 s.
+  ((${#updates[@]} >= 2 && ${#updates[@]} <= 3)) || fail "${#updates[@]} updates: ${updates[*]}"
+  local update
+  for update in "${updates[@]}"; do
+    assert_equal "$update" "Notify \"Korvel\" 1 \"\" \"Installing Korvel...\" \"Copying Korvel to ~/Korvel... 40%\" [] $(progress_hints 40)"
+  done
 }

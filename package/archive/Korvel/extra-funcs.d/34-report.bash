@@ -21,10 +21,10 @@
 # The outcome closes "Installing Korvel..." (CloseNotification) and comes as
 # a new notification, rather than replacing it through its id: a server
 # shows a replacement only as the notification it replaces was shown, and
-# KDE Plasma, which ends "Installing Korvel..." after its own time (5 s,
-# shorter than an install), then updates the ended one in its history
-# without a popup; a new notification pops up on every desktop, however long
-# the install took. Closed by its sender, the progress notification leaves
+# KDE Plasma, which ends a notification after its own time (5 s, shorter
+# than an install) where it has no expiry of its own, then updates the
+# ended one in its history without a popup; a new notification pops up on
+# every desktop, however long the install took. Closed by its sender, the progress notification leaves
 # the history too, so one install leaves at most its outcome there.
 #
 # Only a failure stays in the desktop's message list until the user dismisses
@@ -38,16 +38,20 @@
 # ends it after 5 s on KDE Plasma and 8 s on Cinnamon and MATE. So where the
 # launcher sends (below), it comes without expiry (0) and without the
 # transient hint, with the share done as its "value" hint (0 to 100, the
-# share the terminal shows: unpacking, then copying, the phase as its body),
-# and the launcher's holder of it updates it in place from the shares the
-# header and install write to KORVEL_PROGRESS_FD (ReportProgress), a few
-# times a second at most. Such a notification would stay for good where its
-# install ended without an outcome, so the holder closes it whenever the
-# writing end of that pipe closes without the outcome's sender taking over
-# (install, the header and the launcher ended, SIGKILL included), after 10
-# minutes, and where the service took it in only after the bound; it never
-# updates one that the user dismissed. Without the launcher, nobody would be
-# left to close it: gdbus then sends it as before, transient and with the
+# share the terminal shows: unpacking, then copying) and, as its body, the
+# terminal's line ("Unpacking Korvel... 42%": most servers draw no bar for
+# the hint, and xfce4-notifyd draws a bare one in place of the text, so it
+# gets none), and the launcher's holder of it updates it in place from the
+# shares the header and install write to KORVEL_PROGRESS_FD
+# (ReportProgress), a few times a second at most and every 2 s at least
+# (an update starts a server's time for it anew: Cinnamon takes the banner
+# of one without expiry away after 4 s otherwise). Such a notification
+# would stay for good where its install ended without an outcome, so the
+# holder closes it whenever the writing end of that pipe closes without the
+# outcome's sender taking over (install, the header and the launcher ended,
+# SIGKILL included), after 10 minutes, and where the service took it in
+# only after the bound; it never updates one that the user dismissed. Without the launcher, nobody would be
+# left to close it: gdbus then sends it as a notice, transient and with the
 # desktop's own time, and without updates.
 #
 # Two sets of rules send notifications: this module, in the library and in
@@ -76,22 +80,20 @@
 # same rules; without it (an uninstall, a script run on its own), gdbus
 # sends, as a notification that other desktops show alike.
 #
-# reportNotificationRules <urgency> <progress: 0|1> <hints var> <expiry var>:
-# the rule of hints and expiry. Urgency 2 (critical) is a failure: it stays
-# until the user dismisses it (expiry 0). A success or notice is transient
-# and goes after the desktop's own time (-1), the one the user set for every
-# application's notifications. Progress (urgency 1) has the share done,
-# nothing of it yet; sent by gdbus, it is transient too.
+# reportNotificationRules <urgency> <hints var> <expiry var>: the rule of
+# hints and expiry. Urgency 2 (critical) is a failure: it stays until the
+# user dismisses it (expiry 0). Anything else sent by gdbus, a progress
+# notification too, is transient and goes after the desktop's own time (-1),
+# the one the user set for every application's notifications.
 reportNotificationRules() {
   local rule_hints="'urgency': <byte ${1}>, 'desktop-entry': <'Korvel'>" rule_expire=-1
-  ((${2} == 0)) || rule_hints+=", 'value': <int32 0>"
   if (($1 == 2)); then
     rule_expire=0
   else
     rule_hints+=", 'transient': <true>"
   fi
-  printf -v "$3" '%s' "$rule_hints"
-  printf -v "$4" '%s' "$rule_expire"
+  printf -v "$2" '%s' "$rule_hints"
+  printf -v "$3" '%s' "$rule_expire"
 }
 
 # reportNotificationLauncher: 0 where the launcher runs and can send.
@@ -106,22 +108,20 @@ reportNotificationAsked() {
   [[ ! -t 2 ]] && [[ -n ${DBUS_SESSION_BUS_ADDRESS-} || -S ${XDG_RUNTIME_DIR-}/bus ]]
 }
 
-# reportNotification <text> <urgency 0|1|2> [progress]: shows the text as a new
+# reportNotification <text> <urgency 0|1|2>: shows the text as a new
 # notification in place of the one whose id KORVEL_NOTIFICATION holds, which
-# it closes first, and keeps the new id there; `progress`, for
-# ReportProgressStart without the launcher, gives the progress one's hints.
-# Nothing when standard error is a terminal or no session bus is known. A missing, slow or hung service costs at most 5 seconds
+# it closes first, and keeps the new id there. Nothing when standard error
+# is a terminal or no session bus is known. A missing, slow or hung service costs at most 5 seconds
 # a call (3 for the call itself, the rest for the connection) and is not
 # reported. Texts go to gdbus as quoted strings, so no text is read as
 # another type.
 reportNotification() {
   local text urgency=${2:-1} id=${KORVEL_NOTIFICATION:-0} icon reply
-  local hints expire progress=0
+  local hints expire
   reportNotificationAsked || return 0
   [[ $id =~ ^[0-9]+$ ]] || id=0
   [[ $urgency =~ ^[0-2]$ ]] || urgency=1
-  [[ ${3-} != progress ]] || progress=1 urgency=1
-  reportNotificationRules "$urgency" "$progress" hints expire
+  reportNotificationRules "$urgency" hints expire
   if reportNotificationLauncher; then
     # The launcher takes the name as its call to send. Bounded by the
     # launcher itself; the timeout is for a file that is no longer the
@@ -159,7 +159,7 @@ ReportProgressStart() {
   unset KORVEL_PROGRESS_FD
   reportNotificationAsked || return 0
   if ! reportNotificationLauncher; then
-    reportNotification "${1-}" 1 progress
+    reportNotification "${1-}" 1
     return 0
   fi
   [[ $id =~ ^[0-9]+$ ]] || id=0
