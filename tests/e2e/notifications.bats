@@ -244,7 +244,7 @@ holder_pid() {
     for share in {0..100}; do ReportProgress "$share" "Unpacking Korvel..."; sleep 0.01; done
     sleep 1; ReportSuccess'
   wait "$RUN_PID"
-  mapfile -t calls < <(desktop_notifications)
+  mapfile -t calls < <(standin_notifications)
   assert_equal "${calls[0]}" "Notify \"Korvel\" 0 \"\" \"Installing Korvel...\" \"\" [] $(progress_hints 0)"
   assert_equal "${calls[-2]}" "CloseNotification 1"
   assert_equal "${calls[-1]}" 'Notify "Korvel" 0 "" "Korvel is installed" "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
@@ -261,7 +261,7 @@ holder_pid() {
   done
   assert_equal "$last" 100
   # A quarter of a second apart at least (the service's clock).
-  mapfile -t times < <(sed -n 's/^\([0-9.]*\) Notify "Korvel" 1 .*/\1/p' -- "$KORVEL_DESKTOP_ROOT/state/notification-calls.log")
+  mapfile -t times < <(sed -n 's/^\([0-9.]*\) Notify "Korvel" 1 .*/\1/p' -- "$KORVEL_STANDIN_ROOT/state/notification-calls.log")
   for ((i = 1; i < ${#times[@]}; i++)); do
     awk -v a="${times[i - 1]}" -v b="${times[i]}" 'BEGIN { exit !(b - a >= 0.2) }' ||
       fail "updates ${times[i - 1]} and ${times[i]} too close"
@@ -271,7 +271,7 @@ holder_pid() {
 # notified_value <share>: succeeds once the service has been sent an update
 # of the progress notification with that share.
 notified_value() {
-  desktop_notifications | grep -q "\"value\": $1} 0\$"
+  standin_notifications | grep -q "\"value\": $1} 0\$"
 }
 
 # progress_holders: the pids of this user's progress holders and senders.
@@ -292,19 +292,19 @@ CloseNotification 2"
   for row in "${rows[@]}"; do
     reason=${row%%|*} expected=${row#*|}
     echo "case reason $reason"
-    desktop_stop
-    desktop_start --root "$BATS_TEST_TMPDIR/desktop-$reason" --notifications --no-unity --no-compiz --no-firefox
+    standin_stop
+    standin_start --root "$BATS_TEST_TMPDIR/desktop-$reason" --notifications --no-unity --no-compiz --no-firefox
     progress_run 'ReportProgressStart "Installing Korvel..."; ReportProgress 10 "Unpacking Korvel..."
       until [[ -e $BATS_TEST_TMPDIR/closed-'"$reason"' ]]; do sleep 0.05; done
       ReportProgress 50 "Unpacking Korvel..."; sleep 1'
-    wait_for 50 notified_value 10 || fail "no update: $(desktop_notifications)"
+    wait_for 50 notified_value 10 || fail "no update: $(standin_notifications)"
     gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
       --method org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.Notifications NotificationClosed uu \
       "[<uint32 1>, <uint32 $reason>]" >/dev/null
     : >"$BATS_TEST_TMPDIR/closed-$reason"
     wait "$RUN_PID"
     wait_for 50 test -z "$(progress_holders)" || fail "the holder stays after its writers have ended"
-    run eval 'desktop_notifications | tail -n +3'
+    run eval "standin_notifications | tail -n +3"
     assert_output "$expected"
   done
 }
@@ -319,7 +319,7 @@ CloseNotification 2"
   [[ -n $(progress_holders) ]] || fail "no holder while the install runs"
   kill -KILL -- "-$LAUNCHER_PID" "-$install_pid"
   wait_for 100 test -z "$(progress_holders)" || fail "the holder stays after the install was killed"
-  run desktop_notifications
+  run standin_notifications
   assert_line --index 0 "Notify \"Korvel\" 0 \"\" \"Installing Korvel...\" \"\" [] $(progress_hints 0)"
   assert_line --index -1 "CloseNotification 1"
   refute_output --partial "Korvel is installed"
@@ -332,7 +332,7 @@ CloseNotification 2"
   progress_run 'ReportProgressStart "Installing Korvel..."; ReportProgress 30 "Copying Korvel to ~/Korvel..."; sleep 1'
   wait "$RUN_PID"
   wait_for 50 test -z "$(progress_holders)" || fail "the holder stays after its writers have ended"
-  run desktop_notifications
+  run standin_notifications
   assert_output - <<'EOF'
 Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel"} 0
 Notify "Korvel" 1 "" "Installing Korvel..." "Copying Korvel to ~/Korvel... 30%" [] {"urgency": 1, "desktop-entry": "Korvel"} 0
@@ -344,7 +344,7 @@ EOF
   local -a updates
   progress_run 'ReportProgressStart "Installing Korvel..."; ReportProgress 40 "Copying Korvel to ~/Korvel..."; sleep 4.7'
   wait "$RUN_PID"
-  mapfile -t updates < <(desktop_notifications | grep '^Notify "Korvel" 1 ')
+  mapfile -t updates < <(standin_notifications | grep '^Notify "Korvel" 1 ')
   # At a quarter of a second, then at about 2.25 s and 4.25 s.
   ((${#updates[@]} >= 2 && ${#updates[@]} <= 3)) || fail "${#updates[@]} updates: ${updates[*]}"
   local update
