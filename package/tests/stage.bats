@@ -68,7 +68,7 @@ EOF
   assert_equal "$shipped" "$output"
   assert_output --partial 'InstallInit ()'
   assert_output --partial 'readLaunchParamsFile ()'
-  assert_output --partial 'ICON_JOBS='
+  assert_output --partial 'RESPECT_UNITY_LAUNCHER='
   refute_output --partial 'korvelLibraryLoad'
   refute_output --partial 'installStepsLoad'
   refute_output --partial 'modulesLoad'

@@ -1,35 +1,35 @@
 # shellcheck shell=bash
 #
-# Icons and fonts, registered in the background from the unpacked archive
-# while the other steps run, and waited for by name.
+# The icons: the archive's icons registered in the user's icon theme, in
+# the background while the other steps run. A failed install and the
+# uninstall leave them: they only name Korvel's own files, which an install
+# writes again.
 #
-# Offers: startIcons, waitForAppIcons, waitForIcons, installFonts,
-#   waitForFontCache.
-# Globals: INSTALL_DIR, SKIPPED_STEPS (a failure is added to it).
-# Needs: the library (JobStart, JobWait, JobWaitOrPause); xdg-icon-resource,
-#   cp, mkdir, touch, gtk-update-icon-cache where there is one, fc-cache,
-#   renice.
+# Offers: IconsInstall, IconsWait, IconsUndo.
+# Needs: jobs (JobStart, JobWait); xdg-icon-resource, cp, mkdir, touch,
+#   gtk-update-icon-cache where there is one, renice.
 
-# startIcons: registers the icons in the background. They need nothing but
-# the archive: no uninstaller removes them, and nothing else here needs them
-# until the pin. So they run from the lock on, while the earlier installation
-# is removed and the application put in place. The pin needs only the
-# application's own icons (APP_ICON_CONTEXT, waitForAppIcons waits), which
-# go first; the others, which the application shows once it runs
-# (waitForIcons waits for all), run beside them at a lower priority.
-startIcons() {
-  JobStart app-icons registerIcons "${INSTALL_DIR}/icons" only "$APP_ICON_CONTEXT"
-  JobStart icons registerOtherIcons "${INSTALL_DIR}/icons"
+# IconsInstall <icons dir>: registers the icons in the background. They
+# need nothing but the archive: no uninstaller removes them, and nothing else
+# needs them until the pin. So they run from the lock on, while the earlier
+# installation is removed and the application put in place. The pin needs
+# only the application's own icons (the context "apps", of DESKTOP_ICON: the
+# one a dock shows; `IconsWait VAR apps` waits), which go first; the status
+# icons the application shows once it runs (IconsWait waits for all) go
+# beside them at a lower priority.
+IconsInstall() {
+  JobStart app-icons iconsRegister "$1" only apps
+  JobStart icons iconsRegisterOthers "$1" apps
 }
 
-# registerOtherIcons <icons dir>: registers the icons of every context but the
-# application's own, at a lower priority (startIcons).
-registerOtherIcons() {
+# iconsRegisterOthers <icons dir> <context>: registers the icons of every
+# context but that one, at a lower priority.
+iconsRegisterOthers() {
   renice -n 10 -p "$BASHPID" >/dev/null 2>&1
-  registerIcons "$1" except "$APP_ICON_CONTEXT"
+  iconsRegister "$1" except "$2"
 }
 
-# registerIcons <icons dir> [only|except <context>]: registers every
+# iconsRegister <icons dir> [only|except <context>]: registers every
 # <context>/<size>/*.png as `xdg-icon-resource install --novendor --context
 # <context> --size <size>` registers it, contexts and sizes in the order `ls`
 # lists them; "128x128" is size 128. With "only" or "except", just that
@@ -40,7 +40,7 @@ registerOtherIcons() {
 # them itself. Then one refresh of the theme for all of them. 1 when an icon
 # could not be placed or the refresh failed; every other icon is placed all
 # the same.
-registerIcons() {
+iconsRegister() {
   local icons_dir=$1 selection=${2-} chosen=${3-} context failed=0
   while IFS= read -r context; do
     [[ -d $icons_dir/$context ]] || continue
@@ -49,12 +49,12 @@ registerIcons() {
       except) [[ $context != "$chosen" ]] || continue ;;
     esac
     if iconsPlacedByTool "$context"; then
-      registerIconsEach "$icons_dir" "$context" || failed=1
+      iconsRegisterEach "$icons_dir" "$context" || failed=1
     else
       iconsPlace "$icons_dir" "$context" || failed=1
     fi
   done < <(ls -- "$icons_dir")
-  iconThemeRefresh || failed=1
+  iconsThemeRefresh || failed=1
   return "$failed"
 }
 
@@ -135,12 +135,14 @@ iconsPlace() {
   return "$failed"
 }
 
-# registerIconsEach <icons dir> <context>: registers the context's icons one
-# xdg-icon-resource run each, ICON_JOBS at a time, for iconsPlacedByTool.
-# Each run leaves the icon cache alone (--noupdate): registerIcons refreshes
-# it once for all of them.
-registerIconsEach() {
-  local icons_dir=$1 context=$2 size_name size png sizes=" " failed=0
+# iconsRegisterEach <icons dir> <context>: registers the context's icons one
+# xdg-icon-resource run each, two at a time, for iconsPlacedByTool: each
+# run is a short shell script that spends its time starting programs and
+# copying a small file, so two keep two processors busy (in each of the two
+# jobs), and more only wait for them. Each run leaves the icon cache alone
+# (--noupdate): iconsRegister refreshes it once for all of them.
+iconsRegisterEach() {
+  local icons_dir=$1 context=$2 size_name size png sizes=" " failed=0 at_once=2
   local -a running=()
   while IFS= read -r size_name; do
     [[ -d $icons_dir/$context/$size_name ]] || continue
@@ -152,13 +154,13 @@ registerIconsEach() {
     # place; the later one must win there, as it does one run at a time.
     # Icons of one directory have names of their own, so they never meet.
     if [[ $sizes == *" $size "* ]] && ((${#running[@]} > 0)); then
-      iconRunsDone "${running[@]}" || failed=1
+      iconsRunsDone "${running[@]}" || failed=1
       running=()
     fi
     sizes+="$size "
     for png in "$icons_dir/$context/$size_name"/*.png; do
       [[ -f $png ]] || continue
-      if ((${#running[@]} >= ICON_JOBS)); then
+      if ((${#running[@]} >= at_once)); then
         wait "${running[0]}" || failed=1
         running=("${running[@]:1}")
       fi
@@ -166,16 +168,16 @@ registerIconsEach() {
       running+=("$!")
     done
   done < <(ls -- "$icons_dir/$context")
-  iconRunsDone "${running[@]}" || failed=1
+  iconsRunsDone "${running[@]}" || failed=1
   return "$failed"
 }
 
-# iconThemeRefresh: tells the desktop that the user's icon theme changed, as
+# iconsThemeRefresh: tells the desktop that the user's icon theme changed, as
 # `xdg-icon-resource forceupdate` does: the theme directory's time changes,
 # and an icon cache there is rebuilt (none is made where there was none).
 # Done here rather than by the tool, which takes a path with a blank apart
 # and ends with 0 when its touch fails.
-iconThemeRefresh() {
+iconsThemeRefresh() {
   local theme
   iconsThemeInto theme
   touch -c -- "$theme" || return 1
@@ -185,10 +187,10 @@ iconThemeRefresh() {
   return 0
 }
 
-# iconRunsDone <pid>...: waits for each of the registrations; 1 when one of
+# iconsRunsDone <pid>...: waits for each of the registrations; 1 when one of
 # them failed. Named, because a bare wait would also wait for the listings
-# in registerIconsEach.
-iconRunsDone() {
+# in iconsRegisterEach.
+iconsRunsDone() {
   local pid failed=0
   for pid in "$@"; do
     wait "$pid" || failed=1
@@ -196,17 +198,25 @@ iconRunsDone() {
   return "$failed"
 }
 
-# waitForAppIcons: waits for the registrations of the application's own icons
-# started in the background, if any; when one of them failed, the icons join
-# the skipped steps.
-waitForAppIcons() {
-  JobWait app-icons || SKIPPED_STEPS+=("icons")
+# IconsWait <variable> [apps]: waits for the registrations IconsInstall
+# started, if any: of the application's own icons with "apps", all of them
+# otherwise. 1, with the variable set to "icons" (the step as the install's
+# warning names it), when one of them failed.
+IconsWait() {
+  local failed=0
+  JobWait app-icons || failed=1
+  if [[ ${2-} != apps ]]; then
+    JobWait icons || failed=1
+  fi
+  ((failed == 0)) && return 0
+  printf -v "$1" '%s' icons
+  return 1
 }
 
-# waitForIcons: waits for all the icon registrations started in the
-# background, if any; when one of them failed, the icons join the skipped
-# steps.
-waitForIcons() {
-  waitForAppIcons
-  JobWait icons || SKIPPED_STEPS+=("icons")
+# IconsUndo: what a failed install takes back of the icons: nothing, as the
+# uninstall leaves them too; their registrations end before the install
+# does.
+IconsUndo() {
+  JobWait app-icons || :
+  JobWait icons || :
 }
