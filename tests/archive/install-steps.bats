@@ -24,7 +24,7 @@ setup() {
   mkdir -p -- "$INSTALL_DIR/Korvel"
 }
 
-@test "pinWanted: pin unless an earlier install pinned it, the user unpinned it and asked for respect" {
+@test "dockPinWanted: pin unless an earlier install pinned it, the user unpinned it and asked for respect" {
   # marker there?, LAUNCHER_ICON_PINNED, RESPECT_UNITY_LAUNCHER, pin?
   local -a rows=(
     no 1 0 yes
@@ -39,7 +39,7 @@ setup() {
   for ((i = 0; i < ${#rows[@]}; i += 4)); do
     if [[ ${rows[i]} == yes ]]; then touch "$marker"; else rm -f "$marker"; fi
     got=no
-    pinWanted "$marker" "${rows[i + 1]}" "${rows[i + 2]}" && got=yes
+    dockPinWanted "$marker" "${rows[i + 1]}" "${rows[i + 2]}" && got=yes
     assert_equal "marker=${rows[i]} pinned=${rows[i + 1]} respect=${rows[i + 2]}: $got" \
       "marker=${rows[i]} pinned=${rows[i + 1]} respect=${rows[i + 2]}: ${rows[i + 3]}"
   done

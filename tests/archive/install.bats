@@ -758,7 +758,7 @@ EOF
 }
 
 @test "the pin decision reads the real dock: an unpin respected, a first pin, on the Unity launcher and the dash" {
-  # pinWanted's table in install-steps.bats holds every case; here the pin
+  # dockPinWanted's table holds every case; here the pin
   # state comes from the dock itself.
   # marker present?, pinned before?, respect-unity-launcher?, pinned after?
   local -a rows=(

@@ -32,7 +32,7 @@ readWords() {
       fi
       continue
     fi
-    # shellcheck disable=SC2034 # pin.bash's pinUnlessUnpinned reads it
+    # shellcheck disable=SC2034 # install hands it to the dock's DockInstall
     case ${args[i]} in
       respect-unity-launcher) RESPECT_UNITY_LAUNCHER=1 ;;
       help) return 1 ;;

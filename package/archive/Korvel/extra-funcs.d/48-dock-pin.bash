@@ -1,85 +1,88 @@
 # shellcheck shell=bash
 #
 # The pin: read before the earlier uninstaller unpins the icon, put back
-# unless the user unpinned it and asked that to be respected; and the Compiz
-# setting, written in the same background job just before it.
+# unless the user unpinned it and asked that to be respected, taken out by
+# the uninstall; and the Compiz setting, written in the same background job
+# just before the pin.
 #
-# Offers: readPinState, waitForPinState, pinUnlessUnpinned, waitForPin.
-# Globals: LAUNCHER_ICON_PINNED, LAUNCHER_FAVORITES (read by readPinState),
-#   PIN_STATE_FD (its reads, until waitForPinState),
-#   RESPECT_UNITY_LAUNCHER, SKIPPED_STEPS.
-# Needs: the library's dock (DockChoose, UnityLauncherIconIsPinned,
-#   UnityLauncherFavorites, UnityLauncherIconPin), compiz
-#   (CompizSettingsFix) and jobs.
+# Offers: DockStateRead, DockStateWait, DockInstall, DockWait, DockUndo,
+#   DockRemove.
+# Globals: LAUNCHER_ICON_PINNED, LAUNCHER_FAVORITES (the state read, set by
+#   DockStateWait) and dockPinStateFd (its reads until then), set when
+#   called: reading the library defines none of them.
+# Needs: dock (DockChoose, UnityLauncherIconIsPinned, UnityLauncherFavorites,
+#   UnityLauncherIconPin, UnityLauncherIconUnpinStart; dockBackend), compiz
+#   (CompizSettingsFix), jobs; touch.
 
-# readPinState: starts reading whether the icon is pinned, and the
-# favourites as they are, in the background; waitForPinState takes the
+# DockStateRead: starts reading whether the icon is pinned, and the
+# favourites as they are, in the background; DockStateWait takes the
 # answers, before the earlier uninstaller runs (it always unpins the icon),
 # or, where none runs, only at the pin, so that the dock's answers come
 # beside the copy. The favourites let the pin go back to its place among
-# them. The dock is chosen here, in install's own shell, so that these reads
-# and the pin's job use that one choice; made in the background, each would
-# ask again.
-readPinState() {
+# them. The dock is chosen here, in the caller's own shell, so that these
+# reads and the pin's job use that one choice; made in the background, each
+# would ask again.
+DockStateRead() {
   DockChoose
-  exec {PIN_STATE_FD}< <(
+  exec {dockPinStateFd}< <(
     UnityLauncherIconIsPinned "$DESKTOP_FILE"
     printf '\0'
     UnityLauncherFavorites
   )
 }
 
-# waitForPinState: sets LAUNCHER_ICON_PINNED and LAUNCHER_FAVORITES from the
-# reads readPinState started, once, each as a command substitution would
+# DockStateWait: sets LAUNCHER_ICON_PINNED and LAUNCHER_FAVORITES from the
+# reads DockStateRead started, once, each as a command substitution would
 # give it (without the line feeds it ends with).
-waitForPinState() {
-  [[ -n ${PIN_STATE_FD-} ]] || return 0
-  IFS= read -r -d '' -u "$PIN_STATE_FD" LAUNCHER_ICON_PINNED || :
-  IFS= read -r -d '' -u "$PIN_STATE_FD" LAUNCHER_FAVORITES || :
-  exec {PIN_STATE_FD}<&-
-  PIN_STATE_FD=""
+DockStateWait() {
+  [[ -n ${dockPinStateFd-} ]] || return 0
+  IFS= read -r -d '' -u "$dockPinStateFd" LAUNCHER_ICON_PINNED || :
+  IFS= read -r -d '' -u "$dockPinStateFd" LAUNCHER_FAVORITES || :
+  exec {dockPinStateFd}<&-
+  dockPinStateFd=""
   while [[ $LAUNCHER_ICON_PINNED == *$'\n' ]]; do LAUNCHER_ICON_PINNED=${LAUNCHER_ICON_PINNED%$'\n'}; done
   while [[ $LAUNCHER_FAVORITES == *$'\n' ]]; do LAUNCHER_FAVORITES=${LAUNCHER_FAVORITES%$'\n'}; done
 }
 
-# pinWanted <marker file> <pinned before> <respect-unity-launcher>: 0 when the
-# icon is to be pinned: always, unless an earlier install pinned it (the
+# dockPinWanted <marker file> <pinned before> <respect-unity-launcher>: 0 when
+# the icon is to be pinned: always, unless an earlier install pinned it (the
 # marker is there), the user has unpinned it since ("pinned before" is not
 # 0, the answer of UnityLauncherIconIsPinned for a pinned icon) and the words
 # asked to respect that (1).
-pinWanted() {
+dockPinWanted() {
   [[ ! -e $1 ]] || [[ $2 == "0" ]] || (($3 == 0))
 }
 
-# pinUnlessUnpinned: starts the job of the settings: the Compiz setting, then
-# the pin where pinWanted says so; and leaves the marker that an install
-# pinned it. It needs the menu entry and the application's own icon in place
-# (a dock shows both), nothing else: the font cache, the other icons and the
-# start go on meanwhile, beside the Unity launcher's pause of a second after
-# its call. Where no dock serves the session (Xfce, MATE), there is no pin,
-# so no marker either: it would tell a later install on a desktop with a
-# dock that the user had taken the pin away.
-pinUnlessUnpinned() {
+# DockInstall <respect-unity-launcher>: starts the job of the settings: the
+# Compiz setting, then the pin where dockPinWanted says so; and leaves the
+# marker that an install pinned it (~/.korvel/launcher). It needs the menu
+# entry and the application's own icon in place (a dock shows both),
+# nothing else: the font cache, the other icons and the start go on
+# meanwhile, beside the Unity launcher's pause of a second after its call.
+# Where no dock serves the session (Xfce, MATE), there is no pin, so no
+# marker either: it would tell a later install on a desktop with a dock that
+# the user had taken the pin away.
+DockInstall() {
   local marker="${HOME}/${SETTINGS_DIR}/launcher" pin=no
-  waitForPinState
+  DockStateWait
   DockChoose
-  # shellcheck disable=SC2154 # set by the library's DockChoose
+  # shellcheck disable=SC2154 # set by DockChoose
   if [[ $dockBackend != none ]] &&
-    pinWanted "$marker" "$LAUNCHER_ICON_PINNED" "$RESPECT_UNITY_LAUNCHER"; then
+    dockPinWanted "$marker" "$LAUNCHER_ICON_PINNED" "$1"; then
     pin=yes
   fi
-  JobStart pin settingsAndPin "$pin"
+  JobStart pin dockSettingsAndPin "$pin"
   [[ $pin == no ]] || touch -- "$marker"
 }
 
-# settingsAndPin <pin yes|no>: turns off Compiz's ignoring of size hints,
+# dockSettingsAndPin <pin yes|no>: turns off Compiz's ignoring of size hints,
 # which maximised windows would otherwise do to the application, then pins
 # the application when asked. One after the other, not side by side: where
 # settings live in a key file (GLib's keyfile backend), two processes
 # writing settings at once can each write the file over the other's change,
 # and the Unity launcher writes its favourites during its pause. The status
 # tells which failed: 1 the pin, 2 the Compiz setting, 3 both.
-settingsAndPin() {
+dockSettingsAndPin() {
   local status=0
   CompizSettingsFix || status=2
   if [[ $1 == yes ]]; then
@@ -88,12 +91,30 @@ settingsAndPin() {
   return "$status"
 }
 
-# waitForPin: waits for the job of the settings, if it was started; the pin
-# and the Compiz setting, when they failed, join the skipped steps (both
-# when the job ended otherwise).
-waitForPin() {
+# DockWait <array variable>: waits for the job of the settings, if it was
+# started. 1, with the array set to the steps that failed as the install's
+# warning names them (the pin, the Compiz setting; both when the job ended
+# otherwise).
+DockWait() {
   local status=0
+  local -n dockWaitFailed=$1
   JobWait pin || status=$?
-  ((status == 0 || status == 2)) || SKIPPED_STEPS+=("the pin in the dock")
-  ((status == 0 || status == 1)) || SKIPPED_STEPS+=("the Compiz setting for maximised windows")
+  dockWaitFailed=()
+  ((status == 0 || status == 2)) || dockWaitFailed+=("the pin in the dock")
+  ((status == 0 || status == 1)) || dockWaitFailed+=("the Compiz setting for maximised windows")
+  ((status == 0))
+}
+
+# DockUndo: what a failed install takes back of the pin itself: only its
+# job, which ends first; the uninstaller it copied takes the pin out
+# (DockRemove).
+DockUndo() {
+  JobWait pin || :
+}
+
+# DockRemove: the uninstall's unpin (UnityLauncherIconUnpinStart): the
+# caller waits for the job "unpin" before it ends, so that an install after
+# it finds the icon unpinned.
+DockRemove() {
+  UnityLauncherIconUnpinStart "$DESKTOP_FILE"
 }
