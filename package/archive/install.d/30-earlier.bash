@@ -16,16 +16,6 @@
 # registers it with the desktop, and a failure takes that back.
 APPLICATION_COPIED=0
 
-# applicationDirectoryIsKorvels <variable>: 1, with the variable set to the
-# reason, when ~/Korvel is something Korvel did not make
-# (OwnershipAppDirProblem): what lies there is the user's, and no uninstaller
-# or log in it is run or walked, so the install ends with nothing changed.
-# Asked under the lock: an uninstall running meanwhile leaves a ~/Korvel half
-# removed.
-applicationDirectoryIsKorvels() {
-  OwnershipAppDirProblem "$1" "${HOME}/${APP_DIR}" "$DESKTOP_RECORD"
-}
-
 # readEarlierDirectories: fills the library's earlierdirs with the
 # directories that the earlier install.log lists and that are there, read
 # before the earlier installation is removed; those that the removal leaves
@@ -110,26 +100,4 @@ removeUnlistedCopies() {
       rmdir -- "$app_dir/$name"
     fi
   done < <(cd -- "${INSTALL_DIR}/${APP_DIR}" && find . -depth -mindepth 1 '(' -type f -o -type d ')' -printf '%P\0')
-}
-
-# undoInstall: once the application was copied, takes out again what this
-# install added (menu entry, scheme, pin, copied files) through the
-# uninstaller it just copied, keeping the settings as a reinstall does; a
-# brenmoor: link or a menu entry must not point at an application that
-# failed to install. A copy that failed part way is left to the next
-# install, which takes away what its log lists, as before.
-undoInstall() {
-  ((APPLICATION_COPIED == 1)) || return 0
-  APPLICATION_COPIED=0
-  cd -- "${HOME}" 2>/dev/null || cd / || :
-  [[ -f ${HOME}/${APP_DIR}/uninstall ]] || return 0
-  runInstalledUninstaller || :
-}
-
-# runInstalledUninstaller: runs ~/Korvel/uninstall with keep-settings as a step
-# of this install. Run by bash, not executed: on a home mounted noexec no
-# script there runs by itself. KORVEL_RUN_BY_INSTALL leaves naming the
-# outcome to the install, in its one line.
-runInstalledUninstaller() {
-  env KORVEL_RUN_BY_INSTALL=1 /bin/bash "${HOME}/${APP_DIR}/uninstall" keep-settings
 }
