@@ -1,20 +1,15 @@
 # shellcheck shell=bash
 #
-# The earlier installation: its directories (listed again in the new log
-# when they stay), its removal by its own uninstaller, and taking this
-# install back through the uninstaller it copied when a later step fails.
+# The earlier installation, install's step before the copy: its
+# directories (listed again in the new log when they stay) and its removal
+# by its own uninstaller.
 #
-# Offers: applicationDirectoryIsKorvels, readEarlierDirectories,
-#   removeEarlierInstallation, undoInstall.
-# Globals: APPLICATION_COPIED (set by install once the copy is whole),
-#   earlierdirs (the library's, filled here).
+# Offers: readEarlierDirectories, earlierUninstallerIsWhole,
+#   removeEarlierInstallation.
+# Globals: earlierdirs (the library's, filled here).
 # Needs: the library (ReadInstallLog, UnInstall, EndRunningApplication,
-#   JobInterruptible, OwnershipAppDirProblem, OwnershipLogIsKorvels,
+#   JobInterruptible, TreeUninstallerRun, OwnershipLogIsKorvels,
 #   OwnershipUninstallerIsKorvels).
-
-# Set once the application is copied whole: from then on the install
-# registers it with the desktop, and a failure takes that back.
-APPLICATION_COPIED=0
 
 # readEarlierDirectories: fills the library's earlierdirs with the
 # directories that the earlier install.log lists and that are there, read
@@ -64,7 +59,7 @@ earlierUninstallerIsWhole() {
 # without the earlier one and its log lists every directory again.
 removeEarlierInstallation() {
   if earlierUninstallerIsWhole; then
-    JobInterruptible runInstalledUninstaller
+    JobInterruptible TreeUninstallerRun
     return 0
   fi
   EndRunningApplication "$APP_NAME_SHORT"
