@@ -4,8 +4,10 @@
 # processes found, its entry and scheme registered. install and uninstall
 # both define them, with the same values, from this one module (the package
 # ships it joined into each; package/stage), so that an installed uninstaller
-# has them also without its library. Of the library, only the start of the
-# application reads one (APP_NAME_SHORT, from the script that calls it).
+# has them also without its library. The library's modules that name
+# Korvel's own places read them from the script that calls them: the
+# application tree, the start of the application, the pin and the shells'
+# scripts.
 #
 # Offers: APP_NAME_SHORT, APP_NAME_STRING, APP_DIR, SETTINGS_DIR,
 #   DESKTOP_FILE, X_SCHEME_HANDLER, DESKTOP_RECORD.
