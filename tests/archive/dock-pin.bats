@@ -1,11 +1,7 @@
 #!/usr/bin/env bats
-# The rules inside install, each tried as a table of its function: the
-# script read with `source` defines its functions without running a step.
-# install.bats runs whole installs; here each rule gets its many cases
-# against real files and the library's real log.
+# The pin's module: whether to pin, and which steps the job of the settings
+# names when they fail.
 # shellcheck disable=SC2154 # bats' run sets output, lines and status
-# shellcheck disable=SC2030,SC2031 # each test runs in a subshell of its own
-# shellcheck disable=SC2034 # install's functions read the variables set here
 # shellcheck source-path=SCRIPTDIR
 
 load '../lib/common'
@@ -13,15 +9,10 @@ bats_require_minimum_version 1.5.0
 
 setup() {
   T=$(readlink -f -- "$BATS_TEST_TMPDIR")
-  export HOME="$T/home" XDG_DATA_HOME="$T/home/.local/share" LC_ALL=C.UTF-8
-  mkdir -p -- "$HOME" "$T/work"
-  cd "$T/work" || return 1
-  # shellcheck source=../../package/archive/install
-  source "$KORVEL_SOURCE_DIR/package/archive/install"
+  export HOME="$T/home" LC_ALL=C.UTF-8
+  mkdir -p -- "$HOME"
   # shellcheck source=../../package/archive/Korvel/extra-funcs
   source "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs"
-  INSTALL_DIR=$T/extract
-  mkdir -p -- "$INSTALL_DIR/Korvel"
 }
 
 @test "dockPinWanted: pin unless an earlier install pinned it, the user unpinned it and asked for respect" {
@@ -42,5 +33,27 @@ setup() {
     dockPinWanted "$marker" "${rows[i + 1]}" "${rows[i + 2]}" && got=yes
     assert_equal "marker=${rows[i]} pinned=${rows[i + 1]} respect=${rows[i + 2]}: $got" \
       "marker=${rows[i]} pinned=${rows[i + 1]} respect=${rows[i + 2]}: ${rows[i + 3]}"
+  done
+}
+
+@test "DockWait names the pin, the Compiz setting or both by the job's status; no job, nothing" {
+  # the job's status, the steps named
+  local -a rows=(
+    0 ""
+    1 "the pin in the dock"
+    2 "the Compiz setting for maximised windows"
+    3 "the pin in the dock|the Compiz setting for maximised windows"
+    9 "the pin in the dock|the Compiz setting for maximised windows"
+    none ""
+  )
+  local i got status
+  local -a failed
+  for ((i = 0; i < ${#rows[@]}; i += 2)); do
+    [[ ${rows[i]} == none ]] || JobStart pin eval "exit ${rows[i]}"
+    failed=(stale)
+    status=0
+    DockWait failed || status=$?
+    got=$(IFS='|' && printf '%s' "${failed[*]}")
+    assert_equal "${rows[i]}: $status $got" "${rows[i]}: $([[ -z ${rows[i + 1]} ]] && echo 0 || echo 1) ${rows[i + 1]}"
   done
 }
