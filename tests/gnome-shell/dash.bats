@@ -8,7 +8,7 @@
 # handler. What the dash holds is the shell's own answer (getFavorites(),
 # which drops the entries it cannot resolve), not the setting. The outcome of
 # an install shows as the shell's banner; only a failure stays in its
-# message list.
+# message list. The uninstall's outcome shows as a banner too.
 #
 # One shell serves the whole file (it takes a while to start with software
 # rendering); each test starts from a home without the application.
@@ -311,6 +311,20 @@ korvel_messages() {
   done
   run korvel_messages
   assert_output '[]'
+}
+
+@test "the uninstall's outcome shows as a banner" {
+  # From 46 on, the shell ties a notification of an application it knows to
+  # its sender and takes it away when the sender leaves the bus: gdbus, which
+  # sends the uninstall's outcome, leaves at once.
+  ((GNOME_SHELL_MAJOR < 46)) || skip "GNOME Shell $GNOME_SHELL_MAJOR takes the uninstall's outcome away with its sender"
+  install_package popup-token
+  e2e_stop_apps
+  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  wait_for 100 banner_is "Korvel is uninstalled" || fail "the banner shows $(gnome_shell_banner)"
+  banner_shot uninstalled
 }
 
 @test "a failure shows as a banner and stays in the message list until dismissed" {

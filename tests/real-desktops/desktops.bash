@@ -89,9 +89,11 @@ assert_outcome_told() {
   assert_line --index 3 --regexp "^Notify 0 \"$summary\" $expiry -> [0-9]+$"
 }
 
-# outcome_id: the id the server gave the outcome of the last install.
-outcome_id() {
-  own_notification_events | sed -n '4s/^Notify .* -> \([0-9]*\)$/\1/p'
+# notification_id <summary>: the id the server gave the last notification
+# with that summary since the watch began.
+notification_id() {
+  own_notification_events | awk -v summary="\"$1\"" '$1 == "Notify" && index($0, " " summary " ") { id = $NF }
+    END { print id }'
 }
 
 # own_notification_events: the notification events since the watch began,
@@ -102,11 +104,11 @@ own_notification_events() {
     $1 == "NotificationClosed" && !($2 in own) { next } { print }'
 }
 
-# assert_popup_shows <summary>: the desktop shows the outcome as a popup now
-# (within 10 s), and the screenshot of it is kept. Plasma, Xfce and MATE
-# show popups as X windows of the notification type; once the progress one
-# is closed, a popup there is the outcome's while the server has not closed
-# it. Cinnamon says what it shows.
+# assert_popup_shows <summary>: the desktop shows that notification as a
+# popup now (within 10 s), and the screenshot of it is kept. Plasma, Xfce
+# and MATE show popups as X windows of the notification type; where it is
+# the only notification not closed, a popup there is that one's while the
+# server has not closed it. Cinnamon says what it shows.
 assert_popup_shows() {
   wait_for 100 popup_shows "$1" || fail "no popup of \"$1\" (popups: $(real_desktop_popups)," \
     "events: $(real_desktop_notification_events | tr '\n' ';'))"
@@ -118,10 +120,18 @@ popup_shows() { # <summary>
   case $REAL_DESKTOP_NAME in
     cinnamon) [[ $(cinnamon_banner) == "\"$1\"" ]] ;;
     *)
-      id=$(outcome_id)
+      id=$(notification_id "$1")
       [[ -n $id && -n $(real_desktop_popups) ]] &&
         ! real_desktop_notification_events | grep -qx "NotificationClosed $id [0-9]*"
       ;;
+  esac
+}
+
+# no_popup: the screen shows no notification popup (Cinnamon: no banner).
+no_popup() {
+  case $REAL_DESKTOP_NAME in
+    cinnamon) [[ $(cinnamon_banner) == null ]] ;;
+    *) [[ -z $(real_desktop_popups) ]] ;;
   esac
 }
 
@@ -225,6 +235,21 @@ check_failure_pops_up_and_stays() {
   assert_success
   run korvel_in_history
   assert [ "$output" -le 1 ]
+}
+
+# check_uninstall_pops_up: the uninstall run without a terminal tells its
+# outcome as a popup, once the install's has gone, and the popup goes by
+# itself. Each is left to go by itself: Cinnamon 5.6, told to close the
+# uninstall's while it shows it, ends up spinning in its garbage collector.
+check_uninstall_pops_up() {
+  install_package popup-token
+  e2e_stop_apps
+  wait_for 150 no_popup || fail "the install's popup stays: $(real_desktop_popups)"
+  real_desktop_notifications_watch
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  assert_popup_shows "Korvel is uninstalled"
+  wait_for 150 no_popup || fail "the uninstall's popup stays: $(real_desktop_popups)"
 }
 
 check_menu_lists_korvel() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The built package under a real KDE Plasma session, as a new user meets it: the
 # outcome of an install pops up, on success and on a failure, and only a
-# failure stays; the menu (Kickoff's applications:/ view and KService's database) lists Korvel with its icon; the
+# failure stays; the uninstall's outcome pops up; the menu (Kickoff's applications:/ view and KService's database) lists Korvel with its icon; the
 # brenmoor: link starts it in ~/Korvel through kde-open5 and kioclient5 exec, which Plasma's applications and Dolphin use, and xdg-open; after the
 # uninstall the menu forgets it and no opener starts it. The checks are
 # desktops.bash's, the same in every desktop's suite.
@@ -33,6 +33,10 @@ teardown() { desktops_teardown; }
 
 @test "KDE Plasma: a failure pops up and stays until dismissed" {
   check_failure_pops_up_and_stays
+}
+
+@test "KDE Plasma: the uninstall's outcome pops up" {
+  check_uninstall_pops_up
 }
 
 @test "KDE Plasma: the menu lists Korvel with its icon" {
