@@ -27,6 +27,11 @@ desktops_setup() {
 
 desktops_teardown() {
   real_desktop_screenshot "$BATS_TEST_NUMBER-end" >/dev/null || :
+  # A held install that the test left: let it go on to its end.
+  if [[ -n ${LAUNCHER_PID-} ]] && ! e2e_exited "$LAUNCHER_PID"; then
+    e2e_release_stub "$SLOW_STUBS" || :
+    e2e_wait_launcher "$LAUNCHER_PID" || :
+  fi
   dismiss_standing
   e2e_stop_apps
   [[ ! -d $HOME/.fonts ]] || chmod -R u+w -- "$HOME/.fonts"
@@ -77,13 +82,16 @@ install_failing() {
 # notification server received the progress notification, closed it when
 # its sender asked, and then the outcome as a new notification (not as a
 # replacement, which Plasma shows only in its history once the progress one
-# has expired).
+# has expired). The progress notification's updates in place, and a second
+# call to close it, are left out.
 assert_outcome_told() {
   local summary=$1 expiry=$2 progress
   run own_notification_events
-  [[ ${lines[0]-} =~ ^Notify\ 0\ \"Installing\ Korvel...\"\ -1\ -\>\ ([0-9]+)$ ]] ||
+  [[ ${lines[0]-} =~ ^Notify\ 0\ \"Installing\ Korvel...\"\ (-1|0)\ -\>\ ([0-9]+)$ ]] ||
     fail "no progress notification first: $output"
-  progress=${BASH_REMATCH[1]}
+  progress=${BASH_REMATCH[2]}
+  run awk -v progress="$progress" '$1 == "Notify" && $2 == progress { next }
+    $1 == "CloseNotification" && $2 == progress && closes++ { next } { print }' <<<"$output"
   assert_line --index 1 "CloseNotification $progress"
   assert_line --index 2 "NotificationClosed $progress 3"
   assert_line --index 3 --regexp "^Notify 0 \"$summary\" $expiry -> [0-9]+$"
@@ -133,6 +141,61 @@ no_popup() {
     cinnamon) [[ $(cinnamon_banner) == null ]] ;;
     *) [[ -z $(real_desktop_popups) ]] ;;
   esac
+}
+
+# start_slow_install <token>: starts the package as a download would be run
+# (no terminal), held (e2e_hold_stub) where it registers its menu entry, and
+# waits until it is held there, SLOW_INSTALL_HOLD seconds after which the
+# test lets it go on (e2e_release_stub): an install as long as a large
+# release's on a slow machine. Sets LAUNCHER_PID and SLOW_STUBS.
+start_slow_install() {
+  local package
+  SLOW_STUBS=$BATS_TEST_TMPDIR/stubs
+  e2e_hold_stub "$SLOW_STUBS" xdg-desktop-menu 'install *'
+  package=$(e2e_package "$DOWNLOADS" "Korvel_installer_$1.lin")
+  STUBS=$SLOW_STUBS e2e_start_package "$package" "$BATS_TEST_TMPDIR/tmp-$1" "$BATS_TEST_TMPDIR/$1"
+  wait_for 600 test -e "$SLOW_STUBS/ready" ||
+    fail "the install never registered its menu entry: $(cat -- "$BATS_TEST_TMPDIR/$1.stderr")"
+}
+
+# progress_shown: the desktop shows "Installing Korvel..." now: Plasma, Xfce
+# and MATE as a popup, as long as it is up; Cinnamon as its banner, or, once
+# that has gone as a banner that is not critical goes after a few seconds,
+# in its notifications applet.
+progress_shown() {
+  local listed
+  case $REAL_DESKTOP_NAME in
+    cinnamon)
+      [[ $(cinnamon_banner) == '"Installing Korvel..."' ]] && return 0
+      listed=$(cinnamon_eval "imports.ui.appletManager.getRunningInstancesForUuid('notifications@cinnamon.org')[0]
+        .notifications.filter(n => n.title == 'Installing Korvel...').length") && ((listed > 0))
+      ;;
+    *) popup_shows "Installing Korvel..." ;;
+  esac
+}
+
+# The longest of the desktops' own times for a notification (Xfce's 10 s),
+# with a margin: a held install outlasts each of them.
+SLOW_INSTALL_HOLD=12
+
+# assert_progress_up_until <summary>: of the last install, the server closed
+# the progress notification neither by its own time (reason 1) nor for
+# another cause before the outcome <summary> came: only when its sender
+# asked, or the outcome took its place.
+assert_progress_up_until() {
+  local events verdict
+  events=$(own_notification_events)
+  verdict=$(awk -v outcome="\"$1\"" '
+    $1 == "Notify" && progress == "" && index($0, " \"Installing Korvel...\" ") { progress = $NF; next }
+    progress == "" { next }
+    $1 == "Notify" && index($0, " " outcome " ") { told = 1; exit }
+    $1 == "CloseNotification" && $2 == progress { asked = 1 }
+    $1 == "NotificationClosed" && $2 == progress && !($3 == 3 && asked) { print "closed before the outcome (" $0 ")" }
+    END {
+      if (progress == "") print "no progress notification"
+      else if (!told) print "no outcome"
+    }' <<<"$events")
+  [[ -z $verdict ]] || fail "the progress notification: $verdict; events: $(tr '\n' ';' <<<"$events")"
 }
 
 # korvel_in_history: how many of Korvel's notifications the desktop keeps in
@@ -235,6 +298,23 @@ check_failure_pops_up_and_stays() {
   assert_success
   run korvel_in_history
   assert [ "$output" -le 1 ]
+}
+
+# check_progress_stays_until_outcome: an install that outlasts the desktop's
+# own time for a notification keeps its progress notification on the screen
+# until the outcome comes, which then pops up.
+check_progress_stays_until_outcome() {
+  wait_for 150 no_popup || fail "popups before the install: $(real_desktop_popups)"
+  start_slow_install slow-token
+  sleep "$SLOW_INSTALL_HOLD"
+  wait_for 100 progress_shown || fail "\"Installing Korvel...\" is not shown (popups: $(real_desktop_popups)," \
+    "events: $(real_desktop_notification_events | tr '\n' ';'))"
+  real_desktop_screenshot "$BATS_TEST_NUMBER-progress" >/dev/null
+  e2e_release_stub "$SLOW_STUBS"
+  e2e_wait_launcher "$LAUNCHER_PID"
+  assert_equal "$LAUNCHER_STATUS" 0
+  assert_progress_up_until "Korvel is installed"
+  assert_popup_shows "Korvel is installed"
 }
 
 # check_uninstall_pops_up: the uninstall run without a terminal tells its

@@ -1,7 +1,9 @@
 #!/usr/bin/env bats
 # The built package under a real KDE Plasma session, as a new user meets it: the
 # outcome of an install pops up, on success and on a failure, and only a
-# failure stays; the uninstall's outcome pops up; the menu (Kickoff's applications:/ view and KService's database) lists Korvel with its icon; the
+# failure stays; an install longer than the desktop's time for a notification
+# keeps its progress notification up until the outcome; the uninstall's
+# outcome pops up; the menu (Kickoff's applications:/ view and KService's database) lists Korvel with its icon; the
 # brenmoor: link starts it in ~/Korvel through kde-open5 and kioclient5 exec, which Plasma's applications and Dolphin use, and xdg-open; after the
 # uninstall the menu forgets it and no opener starts it. The checks are
 # desktops.bash's, the same in every desktop's suite.
@@ -33,6 +35,10 @@ teardown() { desktops_teardown; }
 
 @test "KDE Plasma: a failure pops up and stays until dismissed" {
   check_failure_pops_up_and_stays
+}
+
+@test "KDE Plasma: an install longer than the desktop's time for a notification keeps its progress up until the outcome" {
+  check_progress_stays_until_outcome
 }
 
 @test "KDE Plasma: the uninstall's outcome pops up" {
