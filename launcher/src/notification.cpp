@@ -399,15 +399,16 @@ bool readShare(const std::string& line, int& value, std::string& phase) {
 // that a CloseNotification closed, is never updated again, so that no
 // server shows it anew; one that the server let expire all the same (a
 // server that ignores the expiry) comes back as a new notification at the
-// next share. Leaves when the next sender takes kSenderName over (closing
-// its own only where it came back under another id, which the outcome
-// does not know), when the bus goes away, and otherwise closes it first:
-// at the stream's end without a hand-over (install and the header have
-// ended, whatever ended them) and after kHoldBound. After a hand-over the
+// next update. Closes it, while it is up, and leaves: when the next sender
+// takes kSenderName over (GNOME Shell closes a notification only for its
+// own sender, and takes away one without the transient hint only when
+// closed; so the outcome's own CloseNotification is too late there, and
+// misses one shown anew under another id), at the stream's end without a
+// hand-over (install and the header have ended, whatever ended them) and
+// after kHoldBound; without closing it only when the bus goes away. After a hand-over the
 // stream is read to its end, off the bus, so that no writer meets a closed
 // pipe.
 void holdProgress(SessionBus& bus, std::uint32_t id, Shown shown, int stream) {
-  const std::uint32_t known = id;
   const bool withValue = shown.value >= 0;
   const struct timespec until = deadlineAfter(kHoldBound);
   bool up = true, dismissed = false, handedOver = false, due = false, ended = false;
@@ -504,7 +505,7 @@ void holdProgress(SessionBus& bus, std::uint32_t id, Shown shown, int stream) {
       }
     }
   }
-  if (up && (!handedOver || id != known)) {
+  if (up) {
     closeNotification(bus, id);
   }
   bus.close();

@@ -187,8 +187,9 @@ notifications_but_updates() {
 }
 
 # The notifications of a damaged archive: the start, which stays until the
-# outcome, then its failure in the start's place (the start closed, the
-# failure a new one); none while a terminal shows standard error.
+# outcome, then its failure in the start's place (the start closed by its
+# holder and by the failure's sender, the failure a new one); none while a
+# terminal shows standard error.
 @test "without a terminal the header shows the start, then closes it for the failure" {
   make_cut_package
   standin_start --notifications --no-unity --no-compiz --no-firefox
@@ -199,6 +200,7 @@ notifications_but_updates() {
   assert_output - <<'EOF'
 Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "value": 0} 0
 CloseNotification 1
+CloseNotification 1
 Notify "Korvel" 0 "" "Korvel could not be installed: the archive is damaged" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0
 EOF
 
@@ -206,8 +208,8 @@ EOF
   run script -qec "cd $(printf '%q' "$RUN_DIR") && TMPDIR=$(printf '%q' "$RUN_TMP") $(printf '%q' "$BATS_TEST_TMPDIR/cut.lin")" /dev/null
   assert_failure 2
   assert_output --partial "Korvel could not be installed: the archive is damaged"
-  run standin_notifications
-  assert_equal "${#lines[@]}" 3
+  run notifications_but_updates
+  assert_equal "${#lines[@]}" 4
   assert_tmp_clean
 }
 
@@ -383,7 +385,8 @@ slow_root() { # <dir>
     shown=""
     [[ ${name#*:} == no ]] || shown=$icon
     run notifications_but_updates
-    assert_line --index -3 "Notify \"Korvel\" 0 \"$shown\" \"Installing Korvel...\" \"\" [] {\"urgency\": 1, \"desktop-entry\": \"Korvel\", \"value\": 0} 0"
+    assert_line --index -4 "Notify \"Korvel\" 0 \"$shown\" \"Installing Korvel...\" \"\" [] {\"urgency\": 1, \"desktop-entry\": \"Korvel\", \"value\": 0} 0"
+    assert_line --index -3 --regexp '^CloseNotification [0-9]+$'
     assert_line --index -2 --regexp '^CloseNotification [0-9]+$'
     assert_line --index -1 --partial "Notify \"Korvel\" 0 \"$shown\" \"Korvel could not be installed: the archive is damaged\""
   done

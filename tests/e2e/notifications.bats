@@ -246,10 +246,13 @@ holder_pid() {
   wait "$RUN_PID"
   mapfile -t calls < <(standin_notifications)
   assert_equal "${calls[0]}" "Notify \"Korvel\" 0 \"\" \"Installing Korvel...\" \"\" [] $(progress_hints 0)"
+  # Its holder closes it as the outcome's sender takes over, then that
+  # sender does, as it would where the launcher had gone meanwhile.
+  assert_equal "${calls[-3]}" "CloseNotification 1"
   assert_equal "${calls[-2]}" "CloseNotification 1"
   assert_equal "${calls[-1]}" 'Notify "Korvel" 0 "" "Korvel is installed" "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
   # Between them the updates of notification 1, the newest share last.
-  local i value last=-1 count=$((${#calls[@]} - 3))
+  local i value last=-1 count=$((${#calls[@]} - 4))
   ((count >= 2)) || fail "only $count updates: ${calls[*]}"
   for ((i = 1; i <= count; i++)); do
     [[ ${calls[i]} =~ ^Notify\ \"Korvel\"\ 1\ \"\"\ \"Installing\ Korvel...\"\ \"Unpacking\ Korvel...\ ([0-9]+)%\"\ \[\]\ (.*)$ ]] ||

@@ -45,9 +45,10 @@ assert_notified() {
   assert_output "$(printf '%s\n' "$@")"
 }
 
-# The progress notification stays until the outcome closes it; the success
-# is transient: they leave no trace in the desktop's message list. A failure
-# stays until dismissed.
+# The progress notification stays until the outcome comes: its holder closes
+# it, then the outcome's sender does so again, which finds it closed; the
+# success is transient: they leave no trace in the desktop's message list. A
+# failure stays until dismissed.
 STARTED='Notify "Korvel" 0 "" "Installing Korvel..." "" [] {"urgency": 1, "desktop-entry": "Korvel", "value": 0} 0'
 FAILED_HINTS='{"urgency": 2, "desktop-entry": "Korvel"} 0'
 
@@ -64,7 +65,7 @@ succeeded() {
   assert_output "Installing Korvel..."
   assert_equal "$stderr" ""
   wait_app_records 1
-  assert_notified "$STARTED" "CloseNotification 1" \
+  assert_notified "$STARTED" "CloseNotification 1" "CloseNotification 1" \
     "$(succeeded 0)"
   # The id stays with the installer; the application does not inherit it.
   e2e_wait_app_count 1
@@ -78,7 +79,7 @@ succeeded() {
   assert_output "$(printf '%s\n' "Installing Korvel..." \
     "Korvel is installed in ~/Korvel; to remove it, run ~/Korvel/uninstall")"
   wait_app_records 2
-  assert_equal "$(notifications_shown | wc -l)" 3
+  assert_equal "$(notifications_shown | wc -l)" 4
   assert_equal "$(ls -A "$RUN_TMP")" ""
 }
 
@@ -103,9 +104,9 @@ succeeded() {
     refute [ -e "$HOME/Korvel" ]
     refute [ -e "$HOME/.korvel" ]
   done
-  assert_notified "$STARTED" "CloseNotification 1" \
+  assert_notified "$STARTED" "CloseNotification 1" "CloseNotification 1" \
     'Notify "Korvel" 0 "" "Korvel installs for one user: run it as that user, without sudo" "" [] '"$FAILED_HINTS" \
-    "$STARTED" "CloseNotification 3" \
+    "$STARTED" "CloseNotification 3" "CloseNotification 3" \
     'Notify "Korvel" 0 "" "Korvel could not be installed: ~/.local/share/applications is writable by every user" "" [] '"$FAILED_HINTS"
 }
 
@@ -172,10 +173,15 @@ notification_count_is() {
     [[ $hung == no ]] || kill -STOP "$service"
     e2e_run_package "$package" "$RUN_TMP"
     [[ $hung == no ]] || kill -CONT "$service"
-    # Notify, CloseNotification and Notify; without the first one's id,
-    # the header cannot close it, and its sender, which waits for the late
-    # answer, does: Notify, Notify, CloseNotification.
-    assert wait_for 50 notification_count_is 3
+    # Notify, the holder's CloseNotification, the outcome's, and Notify;
+    # without the first one's id, the header cannot close it, and its sender,
+    # which waits for the late answer, does: Notify, Notify,
+    # CloseNotification.
+    if [[ $hung == no ]]; then
+      assert wait_for 50 notification_count_is 4
+    else
+      assert wait_for 50 notification_count_is 3
+    fi
     run standing_notifications
     if [[ $damaged == no ]]; then
       assert_output ""
@@ -196,7 +202,7 @@ notification_count_is() {
   assert_failure_line "the archive is damaged"
   assert_equal "$(ls -A "$RUN_TMP")" ""
   refute [ -e "$HOME/Korvel" ]
-  assert_notified "$STARTED" "CloseNotification 1" \
+  assert_notified "$STARTED" "CloseNotification 1" "CloseNotification 1" \
     'Notify "Korvel" 0 "" "Korvel could not be installed: the archive is damaged" "" [] '"$FAILED_HINTS"
 }
 
@@ -326,6 +332,6 @@ assert_download_refused() {
   assert_equal "$(e2e_app_pids)" ""
   # The icons, registered from the lock on, are there by the time the failure
   # is told, so the notification shows Korvel's own.
-  assert_notified "$STARTED" "CloseNotification 1" \
+  assert_notified "$STARTED" "CloseNotification 1" "CloseNotification 1" \
     'Notify "Korvel" 0 "'"$XDG_DATA_HOME/icons/hicolor/128x128/apps/Brenmoor.png"'" "Korvel could not be installed: could not copy the application to ~/Korvel" "" [] '"$FAILED_HINTS"
 }
