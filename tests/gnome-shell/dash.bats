@@ -7,8 +7,9 @@
 # out and leaves the other favourites in order, and the launchers then find no
 # handler. What the dash holds is the shell's own answer (getFavorites(),
 # which drops the entries it cannot resolve), not the setting. The outcome of
-# an install shows as the shell's banner; only a failure stays in its
-# message list. The uninstall's outcome shows as a banner too.
+# an install shows as the shell's banner, and a long install's progress
+# banner stays until then; only a failure stays in its message list. The
+# uninstall's outcome shows as a banner too.
 #
 # One shell serves the whole file (it takes a while to start with software
 # rendering); each test starts from a home without the application.
@@ -43,6 +44,11 @@ setup() {
 }
 
 teardown() {
+  # A held install that the test left: let it go on to its end.
+  if [[ -n ${LAUNCHER_PID-} ]] && ! e2e_exited "$LAUNCHER_PID"; then
+    e2e_release_stub "$STUBS" || :
+    e2e_wait_launcher "$LAUNCHER_PID" || :
+  fi
   e2e_stop_apps
   [[ ! -d $HOME/.fonts ]] || chmod -R u+w -- "$HOME/.fonts"
   # What the user's "Clear" in the message list does to Korvel's.
@@ -311,6 +317,38 @@ korvel_messages() {
   done
   run korvel_messages
   assert_output '[]'
+}
+
+@test "an install longer than the shell's time for a banner keeps its progress notification up, the user active, until the outcome shows" {
+  local package moves
+  wait_for 200 banner_gone_with_user || fail "the shell shows $(gnome_shell_banner) before the install"
+  # Held where it registers its menu entry, as long as a large release's
+  # install on a slow machine.
+  STUBS=$BATS_TEST_TMPDIR/stubs
+  e2e_hold_stub "$STUBS" xdg-desktop-menu 'install *'
+  package=$(e2e_package "$DOWNLOADS" Korvel_installer_slow-token.lin)
+  e2e_start_package "$package" "$BATS_TEST_TMPDIR/tmp-slow" "$BATS_TEST_TMPDIR/slow"
+  wait_for 600 test -e "$STUBS/ready" ||
+    fail "the install never registered its menu entry: $(cat -- "$BATS_TEST_TMPDIR/slow.stderr")"
+  # The user at the machine: the shell hides a banner a few seconds after it
+  # came once the user is active, unless it is critical, and keeps it in the
+  # message list unless it is transient.
+  for ((moves = 0; moves < 60; moves++)); do
+    gnome_shell_user_active
+    sleep 0.2
+  done
+  if banner_is "Installing Korvel..."; then
+    banner_shot progress
+  else
+    run korvel_messages
+    assert_output --partial '"Installing Korvel..."'
+    gnome_shell_screenshot "${KORVEL_TEST_OUTPUT:-$BATS_TEST_TMPDIR}/gnome-shell-$GNOME_SHELL_MAJOR-progress.png"
+  fi
+  e2e_release_stub "$STUBS"
+  e2e_wait_launcher "$LAUNCHER_PID"
+  assert_equal "$LAUNCHER_STATUS" 0
+  wait_for 100 banner_is "Korvel is installed" || fail "the banner shows $(gnome_shell_banner)"
+  banner_shot slow-outcome
 }
 
 @test "the uninstall's outcome shows as a banner" {
