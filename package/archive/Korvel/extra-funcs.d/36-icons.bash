@@ -2,8 +2,8 @@
 #
 # The icons: the archive's icons registered in the user's icon theme, in
 # the background while the other steps run. A failed install and the
-# uninstall leave them: they only name Korvel's own files, which an install
-# writes again.
+# uninstall leave them, on purpose (docs/uninstall.md): no install log lists
+# them.
 #
 # Offers: IconsInstall, IconsWait, IconsUndo.
 # Needs: jobs (JobStart, JobWait); xdg-icon-resource, cp, mkdir, touch,

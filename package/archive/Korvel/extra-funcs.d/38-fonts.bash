@@ -2,7 +2,7 @@
 #
 # The fonts: the archive's fonts copied into ~/.fonts, and fontconfig's cache
 # of them refreshed in the background. A failed install and the uninstall
-# leave them: other applications may draw with them by now.
+# leave them, on purpose (docs/uninstall.md): no install log lists them.
 #
 # Offers: FontsInstall, FontsWait, FontsUndo.
 # Needs: jobs (JobStart, JobWait, JobWaitOrPause); cp, mkdir, readlink,
