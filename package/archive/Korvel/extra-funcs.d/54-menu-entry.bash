@@ -37,10 +37,10 @@ setVars() {
         had_lf=0
       fi
       if [[ $line == Exec=* ]]; then
-        setVarsExecInto line "${line#Exec=}"
+        menuEntryExecInto line "${line#Exec=}"
         line="Exec=${line}"
       else
-        setVarsFillInto line "$line" string
+        menuEntryFillInto line "$line" string
       fi
       out+=$line$'\n'
       ((had_lf)) || break
@@ -53,11 +53,11 @@ setVars() {
   done
 }
 
-# setVarsFillInto <variable> <text> <raw|string>: sets the variable to the text
+# menuEntryFillInto <variable> <text> <raw|string>: sets the variable to the text
 # with the first occurrence of each placeholder replaced by its variable's
 # value (one that is empty leaves its placeholder), as it is (raw) or escaped
 # as a desktop entry string.
-setVarsFillInto() {
+menuEntryFillInto() {
   local text=$2 name placeholder value bs=\\
   local -a names=(HOME APP_NAME_SHORT APP_NAME_STRING APP_DIR DESKTOP_ICON X_SCHEME_HANDLER)
   for name in "${names[@]}"; do
@@ -71,17 +71,17 @@ setVarsFillInto() {
   printf -v "$1" '%s' "$text"
 }
 
-# setVarsExecInto <variable> <Exec value of the template>: sets the variable to
+# menuEntryExecInto <variable> <Exec value of the template>: sets the variable to
 # the Exec value filled in. The template's arguments are separated by single
 # blanks; those that hold a placeholder become whole arguments, field codes
 # such as %u stay as they are.
-setVarsExecInto() {
+menuEntryExecInto() {
   local rest=$2 word filled exec=""
   while [[ -n $rest ]]; do
     word=${rest%%" "*}
     rest=${rest#"$word"}
     rest=${rest#" "}
-    setVarsFillInto filled "$word" raw
+    menuEntryFillInto filled "$word" raw
     [[ $filled == "$word" ]] || MenuEntryExecArgumentInto filled "$filled"
     exec+=${exec:+ }$filled
   done
