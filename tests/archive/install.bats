@@ -479,9 +479,13 @@ assert_nothing_installed() {
   cc -x c -o "$BATS_TEST_TMPDIR/no-library" - -L"$BATS_TEST_TMPDIR" -lkorvelmissing \
     <<<'int korvel_missing(void); int main(void){return korvel_missing();}'
   printf '#!/bin/sh\nexit 3\n' >"$BATS_TEST_TMPDIR/ends-by-itself"
+  # A wrapper asleep while its child processes run, the last a program whose
+  # loader gives up.
+  printf '#!/bin/sh\nsleep 0.02\n%s\nexit $?\n' "$BATS_TEST_TMPDIR/no-library" >"$BATS_TEST_TMPDIR/wraps-no-library"
   local row app reason
   for row in "no-loader|~/Korvel/Korvel could not be run (its program loader or a library it needs is missing)" \
     "no-library|~/Korvel/Korvel could not be run (its program loader or a library it needs is missing)" \
+    "wraps-no-library|~/Korvel/Korvel could not be run (its program loader or a library it needs is missing)" \
     "not-executable|~/Korvel/Korvel may not be run (no permission to execute it, or its file system is mounted noexec)" \
     "ends-by-itself|"; do
     app=${row%%|*} reason=${row#*|}

@@ -7,7 +7,7 @@
 # Globals: LAUNCH_ARGS (the application's arguments), KORVEL_INSTALL_LOCK_FD
 #   and KORVEL_INSTALLING_LOCK_FD (locks, not passed on to the application).
 # Needs: common (HomePath); pgrep, kill, sleep,
-#   setsid, nohup.
+#   setsid, nohup; /proc where it is there.
 
 # applicationEndCopies <user> <process name>: ends the user's processes of
 # exactly that name. Every one is killed first, then one wait, bounded as a
@@ -76,40 +76,57 @@ ApplicationStart() {
 }
 
 # applicationStarted <pid>: waits until the process forked for the
-# application has left bash, setsid and nohup behind (it is the application,
-# or the interpreter or loader that runs it), then a tenth of a second more,
-# within which a dynamic loader that misses a library gives up. 1 when it
-# ended meanwhile with 126 or 127, the statuses with which setsid, nohup and
-# the loader say that a program could not be run; 0 otherwise: a program
-# that started and ended by itself did start.
+# application runs the program (its name, which exec gives it, is the
+# program file's), then until it is past its dynamic loader: a loader never
+# sleeps, so the program seen asleep with no child process of its own has
+# its libraries (a child may be a wrapper's program, still loading). One that
+# never shows so is given a tenth of a second, within which a loader that
+# misses a library gives up. 1 when it ended meanwhile with 126 or 127, the
+# statuses with which setsid, nohup and the loader say that a program could
+# not be run; 0 otherwise: a program that started and ended by itself did
+# start.
 applicationStarted() {
-  local pid=$1 poll exe status=0 ran=-1 tick
-  local -a starters=()
+  local pid=$1 poll name state children status=0 ran=-1 tick
+  local comm=${APP_NAME_SHORT:0:15}
   # Without /proc (hidden, or another kernel) nothing shows the step from
   # nohup to the program: the tenth of a second starts at once.
-  if [[ -e /proc/$$/exe ]]; then
-    starters=("$(readlink -f -- "$BASH")" "$(readlink -f -- "$(command -v setsid)")"
-      "$(readlink -f -- "$(command -v nohup)")")
-  else
-    ran=0
-  fi
-  # At most 5 s for the start, polled every 0.01 s. The pauses are reads
-  # that time out on a pipe that never delivers: no process per pause.
+  [[ -e /proc/$$/stat ]] || ran=0
+  # At most 5 s for the start, polled every 0.002 s. The pauses are reads
+  # that time out on a pipe that never delivers, and /proc is read by the
+  # shell itself: no process per poll.
   exec {tick}<> <(:)
-  for ((poll = 0; poll < 500; poll++)); do
+  for ((poll = 0; poll < 2500; poll++)); do
     kill -0 "$pid" 2>/dev/null || break
-    if ((ran < 0)); then
-      exe=$(readlink -- "/proc/$pid/exe" 2>/dev/null) || exe=""
-      [[ -z $exe || " ${starters[*]} " == *" $exe "* ]] || ran=0
-    elif ((++ran > 10)); then
-      break
+    if applicationStateInto name state "$pid"; then
+      [[ $state != Z ]] || break
+      ((ran >= 0)) || [[ $name != "$comm" ]] || ran=0
+      if ((ran >= 0)) && [[ $state == S && -r /proc/$pid/task/$pid/children ]]; then
+        children=""
+        read -r children <"/proc/$pid/task/$pid/children" || :
+        [[ -n $children ]] || break
+      fi
     fi
-    read -r -t 0.01 -u "$tick" _ || :
+    ((ran < 0 || ++ran <= 50)) || break
+    read -r -t 0.002 -u "$tick" _ || :
   done
   exec {tick}>&-
-  kill -0 "$pid" 2>/dev/null && return 0
+  kill -0 "$pid" 2>/dev/null && [[ ${state-} != Z ]] && return 0
   wait "$pid" || status=$?
   ((status != 126 && status != 127))
+}
+
+# applicationStateInto <name variable> <state variable> <pid>: sets the
+# variables to the process's name and its state letter (R, S, D, Z, ...)
+# from /proc/PID/stat, where the name, in parentheses, may hold blanks and
+# parentheses itself. 1 when the process cannot be read.
+applicationStateInto() {
+  local proc_stat proc_name
+  { read -r proc_stat <"/proc/$3/stat"; } 2>/dev/null || return 1
+  [[ $proc_stat == *") "* ]] || return 1
+  proc_name=${proc_stat#*(}
+  printf -v "$1" '%s' "${proc_name%) *}"
+  proc_stat=${proc_stat##*) }
+  printf -v "$2" '%s' "${proc_stat%% *}"
 }
 
 # ApplicationStartFailure: prints why the application in the working
