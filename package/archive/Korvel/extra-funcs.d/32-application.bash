@@ -76,21 +76,20 @@ ApplicationStart() {
 }
 
 # applicationStarted <pid>: waits until the process forked for the
-# application runs the program (its name, which exec gives it, is the
-# program file's), then until it is past its dynamic loader: a loader never
-# sleeps, so the program seen asleep with no child process of its own has
-# its libraries (a child may be a wrapper's program, still loading). One that
-# never shows so is given a tenth of a second, within which a loader that
-# misses a library gives up. 1 when it ended meanwhile with 126 or 127, the
-# statuses with which setsid, nohup and the loader say that a program could
-# not be run; 0 otherwise: a program that started and ended by itself did
-# start.
+# application runs the program (its name, which exec gives it, is no longer
+# that of this shell, setsid or nohup), then until it is past its dynamic
+# loader: a loader never sleeps, so the program seen asleep with no child
+# process of its own has its libraries (a child may be a wrapper's program,
+# still loading). One that never shows so is given a tenth of a second,
+# within which a loader that misses a library gives up. 1 when it ended
+# meanwhile with 126 or 127, the statuses with which setsid, nohup and the
+# loader say that a program could not be run; 0 otherwise: a program that
+# started and ended by itself did start.
 applicationStarted() {
-  local pid=$1 poll name state children status=0 ran=-1 tick
-  local comm=${APP_NAME_SHORT:0:15}
+  local pid=$1 poll name state children status=0 ran=-1 tick own=""
   # Without /proc (hidden, or another kernel) nothing shows the step from
   # nohup to the program: the tenth of a second starts at once.
-  [[ -e /proc/$$/stat ]] || ran=0
+  applicationStateInto own state "$$" || ran=0
   # At most 5 s for the start, polled every 0.002 s. The pauses are reads
   # that time out on a pipe that never delivers, and /proc is read by the
   # shell itself: no process per poll.
@@ -99,7 +98,7 @@ applicationStarted() {
     kill -0 "$pid" 2>/dev/null || break
     if applicationStateInto name state "$pid"; then
       [[ $state != Z ]] || break
-      ((ran >= 0)) || [[ $name != "$comm" ]] || ran=0
+      ((ran >= 0)) || [[ $name == "$own" || $name == setsid || $name == nohup ]] || ran=0
       if ((ran >= 0)) && [[ $state == S && -r /proc/$pid/task/$pid/children ]]; then
         children=""
         read -r children <"/proc/$pid/task/$pid/children" || :
