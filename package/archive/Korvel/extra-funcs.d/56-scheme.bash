@@ -7,18 +7,34 @@
 # joined into both; package/stage), so that the lines go also without its
 # library.
 #
-# Offers: SchemeInstall, SchemeRemove, SchemeFirefoxRemove.
+# Offers: SchemeInstall, SchemeWait, SchemeUndo, SchemeRemove,
+#   SchemeFirefoxRemove.
 # Globals: the package identity.
-# Needs: desktop (DesktopToolRun), jobs (JobInterruptible), menu entry
+# Needs: desktop (DesktopToolRun), jobs (JobInterruptible, JobStart,
+#   JobWait), menu entry
 #   (MenuEntryExecArgumentInto), mime lists (MimeListDrop), mozilla
 #   (removeMozillaScheme); xdg-mime.
 
-# SchemeInstall <variable>: makes the menu entry the handler of the scheme,
-# once the entry is there. Users join meetings through brenmoor: links:
-# without the handler the install has not done its job; 1 then, with the
-# variable set to what failed.
+# SchemeInstall <variable>: starts making the menu entry the handler of the
+# scheme, once the entry is there, in the background (the job scheme), so
+# that xdg-mime's two runs go beside the pin; SchemeWait takes the outcome.
+# 0: a failure is only known then.
 SchemeInstall() {
-  schemeRegister && return 0
+  JobStart scheme schemeRegister
+}
+
+# SchemeUndo: waits for SchemeInstall's job, if it runs, so that the
+# uninstaller a failed install runs finds what xdg-mime wrote, and nothing
+# is written after it.
+SchemeUndo() {
+  JobWait scheme || :
+}
+
+# SchemeWait <variable>: waits for SchemeInstall's job. Users join meetings
+# through brenmoor: links: without the handler the install has not done its
+# job; 1 then, with the variable set to what failed.
+SchemeWait() {
+  JobWait scheme && return 0
   printf -v "$1" '%s' "could not make Korvel the handler of ${X_SCHEME_HANDLER}: links"
   return 1
 }
