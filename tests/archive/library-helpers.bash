@@ -24,3 +24,10 @@ record_gsettings() { # records every gsettings call in $GSETTINGS_CALLS, argumen
     command gsettings "$@"
   }
 }
+
+# identity_read: the package identity (APP_DIR, APP_NAME_SHORT, ...), which
+# the scripts define for the modules that name Korvel's own places.
+identity_read() {
+  # shellcheck source=../../package/archive/Korvel/extra-funcs.d/identity.bash
+  source "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs.d/identity.bash"
+}
