@@ -351,11 +351,7 @@ korvel_messages() {
   banner_shot slow-outcome
 }
 
-@test "the uninstall's outcome shows as a banner" {
-  # From 46 on, the shell ties a notification of an application it knows to
-  # its sender and takes it away when the sender leaves the bus: gdbus, which
-  # sends the uninstall's outcome, leaves at once.
-  ((GNOME_SHELL_MAJOR < 46)) || skip "GNOME Shell $GNOME_SHELL_MAJOR takes the uninstall's outcome away with its sender"
+@test "the uninstall's outcome shows as a banner, and its sender leaves with it" {
   install_package popup-token
   e2e_stop_apps
   wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
@@ -363,6 +359,11 @@ korvel_messages() {
   assert_success
   wait_for 100 banner_is "Korvel is uninstalled" || fail "the banner shows $(gnome_shell_banner)"
   banner_shot uninstalled
+  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
+  banner_was_on_screen uninstalled || fail "the uninstall's banner was not on the screen"
+  wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
+  run korvel_messages
+  assert_output '[]'
 }
 
 @test "a failure shows as a banner and stays in the message list until dismissed" {

@@ -134,6 +134,11 @@ reportNotification() {
   fi
   text=$(reportNotificationShown "${1-}")
   icon=$(reportNotificationIcon)
+  if reportNotificationHolderFound; then
+    { IFS= read -r -t 6 reply || :; } < <(reportNotificationHold "$id" "{${hints}}" "$expire" "$icon" "$text")
+    [[ ! $reply =~ ^[0-9]+$ ]] || KORVEL_NOTIFICATION=$reply
+    return 0
+  fi
   ((id == 0)) || reportNotificationClose "$id"
   reply=$(timeout 5 gdbus call --session --timeout 3 \
     --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
@@ -199,6 +204,117 @@ ReportProgress() {
     printf '%s %s\n' "$1" "${2-}" >&"$KORVEL_PROGRESS_FD"
   ) 2>/dev/null
   return 0
+}
+
+# Without the launcher, gjs sends where it is there, for the same reason:
+# GNOME Shell, which takes a notification away with its sender, needs gjs,
+# and a gjs program can stay on the bus where gdbus cannot. The program
+# (reportNotificationHolderProgram) follows the launcher's holder: it takes
+# over the sender's name from the one before, waits (2 s at most) until that
+# one has left the bus, closes the notification before, sends, prints the
+# id and stays until its notification is closed, the next sender takes the
+# name, the session bus goes or 10 minutes have passed; until the id is
+# known, 5 s at most. It runs in a session of its own, without the caller's
+# descriptors (a lock held open by it would keep the next install waiting),
+# so nothing of the caller's waits for it. Texts, the icon and the hints go
+# as its arguments, never into the program.
+
+# reportNotificationHolderFound: 0 where gjs can send and stay.
+reportNotificationHolderFound() {
+  command -v gjs >/dev/null 2>&1 && command -v setsid >/dev/null 2>&1
+}
+
+# reportNotificationHold <previous id> <hints> <expiry> <icon> <text>: starts
+# the gjs sender, detached; its line on standard output is the id.
+reportNotificationHold() {
+  local fd program
+  program=$(reportNotificationHolderProgram)
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    if [[ $fd =~ ^[0-9]+$ ]] && ((fd > 2)); then
+      exec {fd}>&-
+    fi
+  done 2>/dev/null
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  exec setsid -f bash -c 'cd / && exec -a korvel-notification-holder gjs -c "$@"' bash "$program" "$@" \
+    </dev/null 2>/dev/null
+}
+
+# reportNotificationHolderProgram: prints the gjs program; its arguments are
+# reportNotificationHold's.
+reportNotificationHolderProgram() {
+  cat <<'EOF'
+const {GLib, Gio} = imports.gi;
+const [previous, hintsText, expiry, icon, text] = ARGV;
+const NAME = 'org.korvel.Installer.Notification';
+const FDO = 'org.freedesktop.Notifications', FDO_PATH = '/org/freedesktop/Notifications';
+const BUS = 'org.freedesktop.DBus', BUS_PATH = '/org/freedesktop/DBus';
+const loop = new GLib.MainLoop(null, false);
+let bus = null, id = 0, handOver = 0, sent = false;
+let bound = GLib.timeout_add_seconds(GLib.PRIORITY_DEFAULT, 5, () => loop.quit());
+const call = (dest, path, iface, method, args, then) =>
+  bus.call(dest, path, iface, method, args, null, Gio.DBusCallFlags.NONE, 3000, null, (c, result) => {
+    let reply = null;
+    try {
+      reply = c.call_finish(result).deep_unpack();
+    } catch (e) {}
+    then(reply);
+  });
+const watch = (sender, iface, member, path, arg0, then) =>
+  bus.signal_subscribe(sender, iface, member, path, arg0, Gio.DBusSignalFlags.NONE,
+    (c, s, p, i, m, args) => then(args.deep_unpack()));
+const notify = () => call(FDO, FDO_PATH, FDO, 'Notify', new GLib.Variant('(susssasa{sv}i)',
+  ['Korvel', 0, icon, text, '', [], GLib.Variant.parse(new GLib.VariantType('a{sv}'), hintsText, null, null).deep_unpack(),
+    Number(expiry)]), reply => {
+  if (!reply || !reply[0]) {
+    loop.quit();
+    return;
+  }
+  id = reply[0];
+  print(id);
+  GLib.source_remove(bound);
+  bound = GLib.timeout_add_seconds(GLib.PRIORITY_DEFAULT, 600, () => loop.quit());
+});
+const send = () => {
+  if (sent) return;
+  sent = true;
+  if (handOver) GLib.source_remove(handOver);
+  handOver = 0;
+  if (previous === '0') notify();
+  else call(FDO, FDO_PATH, FDO, 'CloseNotification', new GLib.Variant('(u)', [Number(previous)]), notify);
+};
+Gio.bus_get(Gio.BusType.SESSION, null, (o, result) => {
+  try {
+    bus = Gio.bus_get_finish(result);
+  } catch (e) {
+    loop.quit();
+    return;
+  }
+  bus.set_exit_on_close(false);
+  bus.connect('closed', () => loop.quit());
+  watch(FDO, FDO, 'NotificationClosed', FDO_PATH, null, ([closed]) => closed === id && loop.quit());
+  watch(BUS, BUS, 'NameLost', BUS_PATH, NAME, () => loop.quit());
+  call(BUS, BUS_PATH, BUS, 'GetNameOwner', new GLib.Variant('(s)', [NAME]), owner => {
+    const earlier = owner ? owner[0] : '';
+    if (earlier) watch(BUS, BUS, 'NameOwnerChanged', BUS_PATH, earlier, send);
+    call(BUS, BUS_PATH, BUS, 'RequestName', new GLib.Variant('(su)', [NAME, 7]), () => {
+      if (!earlier) {
+        send();
+        return;
+      }
+      call(BUS, BUS_PATH, BUS, 'NameHasOwner', new GLib.Variant('(s)', [earlier]), present => {
+        if (!present || !present[0]) send();
+        else if (!sent) handOver = GLib.timeout_add_seconds(GLib.PRIORITY_DEFAULT, 2, () => {
+          handOver = 0;
+          send();
+          return false;
+        });
+      });
+    });
+  });
+});
+loop.run();
+EOF
 }
 
 # reportNotificationClose <id>: closes the notification, bounded as the
