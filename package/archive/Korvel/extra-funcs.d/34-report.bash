@@ -9,7 +9,8 @@
 #   by the payload header, updated here), KORVEL_PROGRESS_FD (the descriptor
 #   that takes the share done; set here for the payload header, read by
 #   install), KORVEL_LAUNCHER (the launcher's path, where it runs; read).
-# Needs: gdbus, timeout; no other module (the payload header joins it in).
+# Needs: gdbus, timeout; gjs and setsid where found; no other module (the
+#   payload header joins it in).
 
 # A package started from a file manager has no terminal to show what
 # happened, and the user would start it again. So besides the line on
@@ -77,8 +78,9 @@
 # is closed (the progress one by the outcome, a success after its banner, a
 # failure when the user dismisses it), the next notification of Korvel's
 # takes over, the session ends, or 10 minutes have passed. It follows the
-# same rules; without it (an uninstall, a script run on its own), gdbus
-# sends, as a notification that other desktops show alike.
+# same rules; without it (an uninstall, a script run on its own), gjs
+# sends where it is there (below), and gdbus elsewhere, as a notification
+# that other desktops show alike.
 #
 # reportNotificationRules <urgency> <hints var> <expiry var>: the rule of
 # hints and expiry. Urgency 2 (critical) is a failure: it stays until the
