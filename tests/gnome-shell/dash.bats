@@ -319,6 +319,23 @@ korvel_messages() {
   assert_output '[]'
 }
 
+@test "the uninstall's outcome shows as a banner, and its sender leaves with it" {
+  install_package popup-token
+  wait_for 100 banner_is "Korvel is installed" || fail "the banner shows $(gnome_shell_banner)"
+  e2e_stop_apps
+  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
+  wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  wait_for 100 banner_is "Korvel is uninstalled" || fail "the banner shows $(gnome_shell_banner)"
+  banner_shot uninstalled
+  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
+  banner_was_on_screen uninstalled || fail "the uninstall's banner was not on the screen"
+  wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
+  run korvel_messages
+  assert_output '[]'
+}
+
 @test "an install longer than the shell's time for a banner keeps its progress notification up, the user active, until the outcome shows" {
   local package moves
   wait_for 200 banner_gone_with_user || fail "the shell shows $(gnome_shell_banner) before the install"
@@ -349,21 +366,6 @@ korvel_messages() {
   assert_equal "$LAUNCHER_STATUS" 0
   wait_for 100 banner_is "Korvel is installed" || fail "the banner shows $(gnome_shell_banner)"
   banner_shot slow-outcome
-}
-
-@test "the uninstall's outcome shows as a banner, and its sender leaves with it" {
-  install_package popup-token
-  e2e_stop_apps
-  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
-  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
-  assert_success
-  wait_for 100 banner_is "Korvel is uninstalled" || fail "the banner shows $(gnome_shell_banner)"
-  banner_shot uninstalled
-  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
-  banner_was_on_screen uninstalled || fail "the uninstall's banner was not on the screen"
-  wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
-  run korvel_messages
-  assert_output '[]'
 }
 
 @test "a failure shows as a banner and stays in the message list until dismissed" {
