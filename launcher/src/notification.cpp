@@ -57,6 +57,13 @@ constexpr int kHolderProgress = 5;
 constexpr char kProgressWord[] = "progress";
 constexpr char kProgressPlainWord[] = "progress-plain";
 
+// The word after a sender's text for a notice that comes beside another
+// install's notifications (`korvel-notification-sender 0 1 TEXT aside`: a
+// second start's "already being installed"): its sender leaves kSenderName
+// to the one that has it, whose leaving would take that install's progress
+// notification with it in GNOME Shell.
+constexpr char kAsideWord[] = "aside";
+
 // The name that the sender of the newest notification owns; the next sender
 // takes it over, and the earlier one leaves the bus then.
 constexpr char kSenderName[] = "org.korvel.Installer.Notification";
@@ -264,6 +271,7 @@ struct Shown {
   bool progress = false;
   int value = -1;
   std::string body;
+  bool aside = false;
 };
 
 // Whether the service draws the "value" hint as a gauge in place of the
@@ -315,7 +323,9 @@ std::uint32_t send(SessionBus& bus, Shown& shown, std::uint32_t previous, const 
           deadline, answer);
   // The earlier sender goes first: GNOME Shell's service refuses to close a
   // notification for any but its sender while that is on the bus.
-  takeSenderName(bus, deadline);
+  if (!shown.aside) {
+    takeSenderName(bus, deadline);
+  }
   if (previous != 0) {
     // One that is gone already makes some services answer with an error,
     // which does not matter here.
@@ -815,8 +825,9 @@ int notificationSenderMain(int argc, const char* const* argv) {
   }
   std::uint32_t previous = 0, urgency = 1;
   const bool progress = argc == 5 && std::strcmp(argv[4], kProgressWord) == 0;
-  if (argc != 4 && !progress) {
-    std::fprintf(stderr, "usage: %s PREVIOUS-ID URGENCY TEXT [progress]\n", kNotificationSenderName);
+  const bool aside = argc == 5 && std::strcmp(argv[4], kAsideWord) == 0;
+  if (argc != 4 && !progress && !aside) {
+    std::fprintf(stderr, "usage: %s PREVIOUS-ID URGENCY TEXT [progress|aside]\n", kNotificationSenderName);
     return 2;
   }
   // The shares come through a pipe whose end tells that its writers have
@@ -835,7 +846,7 @@ int notificationSenderMain(int argc, const char* const* argv) {
   std::fflush(nullptr);
   // Progress comes only at urgency 1: a failure is never one.
   const std::uint32_t id =
-      notify(Shown{argv[3], progress ? 1u : urgency, progress, progress ? 0 : -1, ""}, previous);
+      notify(Shown{argv[3], progress ? 1u : urgency, progress, progress ? 0 : -1, "", aside}, previous);
   if (id == 0) {
     return 1;
   }

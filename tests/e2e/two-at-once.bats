@@ -7,6 +7,7 @@
 load '../lib/common'
 load '../standin-desktop/desktop'
 load 'e2e'
+load '../lib/session-bus'
 
 setup() {
   e2e_require_package
@@ -20,13 +21,17 @@ teardown() {
 }
 
 @test "a second start during an install ends at once with one line and a notification; the first goes on undisturbed" {
-  local package first second app
+  local package first second app holder
   package=$(e2e_package "$BATS_TEST_TMPDIR/Downloads" "Korvel_installer_tok.lin")
   # The first install is held after its copy, at the fonts' cache update.
   e2e_hold_stub "$STUBS" fc-cache '*'
   e2e_start_package "$package" "$BATS_TEST_TMPDIR/tmp1" "$BATS_TEST_TMPDIR/first"
   first=$LAUNCHER_PID
   wait_for 600 test -e "$STUBS/ready" || fail "the first install never reached fc-cache"
+  # The sender that holds the first install's progress notification: in
+  # GNOME Shell the notification goes with it.
+  holder=$(session_bus_owner_pid org.korvel.Installer.Notification)
+  assert [ -n "$holder" ]
 
   STUBS="" e2e_start_package "$package" "$BATS_TEST_TMPDIR/tmp2" "$BATS_TEST_TMPDIR/second"
   second=$LAUNCHER_PID
@@ -39,6 +44,8 @@ teardown() {
   assert_output "Korvel is already being installed"
   run standin_notifications
   assert_line --regexp '^Notify .*"Korvel is already being installed" .*"urgency": 1, .*"transient": True\} -1$'
+  refute_line --regexp '^CloseNotification '
+  assert_equal "$(session_bus_owner_pid org.korvel.Installer.Notification)" "$holder"
   run ls -A "$BATS_TEST_TMPDIR/tmp2"
   assert_output ""
   # The first is still where it was held.

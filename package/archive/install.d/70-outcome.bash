@@ -39,5 +39,5 @@ reportSkippedSteps() {
 # on.
 reportAlreadyRunning() {
   printf '%s\n' "Korvel is already being installed" >&2
-  ReportNotice "Korvel is already being installed"
+  ReportNotice "Korvel is already being installed" 1 aside
 }

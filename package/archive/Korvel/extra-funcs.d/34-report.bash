@@ -110,9 +110,13 @@ reportNotificationAsked() {
   [[ ! -t 2 ]] && [[ -n ${DBUS_SESSION_BUS_ADDRESS-} || -S ${XDG_RUNTIME_DIR-}/bus ]]
 }
 
-# reportNotification <text> <urgency 0|1|2>: shows the text as a new
+# reportNotification <text> <urgency 0|1|2> [aside]: shows the text as a new
 # notification in place of the one whose id KORVEL_NOTIFICATION holds, which
-# it closes first, and keeps the new id there. Nothing when standard error
+# it closes first, and keeps the new id there. With `aside` (a second
+# start's notice, while another install runs) it replaces nothing and its
+# sender leaves the name of Korvel's newest sender to the one that has it:
+# taking it would end that sender, and in GNOME Shell the other install's
+# progress notification with it. Nothing when standard error
 # is a terminal or no session bus is known. A missing, slow or hung service costs at most 5 seconds
 # a call (3 for the call itself, the rest for the connection) and is not
 # reported. Texts go to gdbus as quoted strings, so no text is read as
@@ -120,8 +124,13 @@ reportNotificationAsked() {
 reportNotification() {
   local text urgency=${2:-1} id=${KORVEL_NOTIFICATION:-0} icon reply
   local hints expire
+  local -a aside=()
   reportNotificationAsked || return 0
   [[ $id =~ ^[0-9]+$ ]] || id=0
+  if [[ ${3-} == aside ]]; then
+    aside=(aside)
+    id=0
+  fi
   [[ $urgency =~ ^[0-2]$ ]] || urgency=1
   reportNotificationRules "$urgency" hints expire
   if reportNotificationLauncher; then
@@ -130,14 +139,14 @@ reportNotification() {
     # launcher.
     # shellcheck disable=SC2016 # the inner shell expands its own arguments
     reply=$(timeout 15 bash -c 'exec -a korvel-notification-sender "$0" "$@"' \
-      "$KORVEL_LAUNCHER" "$id" "$urgency" "${1-}" 2>/dev/null) || return 0
+      "$KORVEL_LAUNCHER" "$id" "$urgency" "${1-}" "${aside[@]}" 2>/dev/null) || return 0
     [[ ! $reply =~ ^[0-9]+$ ]] || KORVEL_NOTIFICATION=$reply
     return 0
   fi
   text=$(reportNotificationShown "${1-}")
   icon=$(reportNotificationIcon)
   if reportNotificationHolderFound; then
-    { IFS= read -r -t 6 reply || :; } < <(reportNotificationHold "$id" "{${hints}}" "$expire" "$icon" "$text")
+    { IFS= read -r -t 6 reply || :; } < <(reportNotificationHold "$id" "{${hints}}" "$expire" "$icon" "$text" "${aside[@]}")
     [[ ! $reply =~ ^[0-9]+$ ]] || KORVEL_NOTIFICATION=$reply
     return 0
   fi
@@ -247,7 +256,7 @@ reportNotificationHold() {
 reportNotificationHolderProgram() {
   cat <<'EOF'
 const {GLib, Gio} = imports.gi;
-const [previous, hintsText, expiry, icon, text] = ARGV;
+const [previous, hintsText, expiry, icon, text, aside] = ARGV;
 const NAME = 'org.korvel.Installer.Notification';
 const FDO = 'org.freedesktop.Notifications', FDO_PATH = '/org/freedesktop/Notifications';
 const BUS = 'org.freedesktop.DBus', BUS_PATH = '/org/freedesktop/DBus';
@@ -295,6 +304,10 @@ Gio.bus_get(Gio.BusType.SESSION, null, (o, result) => {
   bus.set_exit_on_close(false);
   bus.connect('closed', () => loop.quit());
   watch(FDO, FDO, 'NotificationClosed', FDO_PATH, null, ([closed]) => closed === id && loop.quit());
+  if (aside === 'aside') {
+    send();
+    return;
+  }
   watch(BUS, BUS, 'NameLost', BUS_PATH, NAME, () => loop.quit());
   call(BUS, BUS_PATH, BUS, 'GetNameOwner', new GLib.Variant('(s)', [NAME]), owner => {
     const earlier = owner ? owner[0] : '';
@@ -405,10 +418,10 @@ ReportSuccess() {
   reportNotification "Korvel is installed" 1
 }
 
-# ReportNotice <text> [<urgency 0|1|2>]: a line that the caller has said on
+# ReportNotice <text> [<urgency 0|1|2> [aside]]: a line that the caller has said on
 # standard error already, on the desktop by the same rules (urgency 1 unless
 # given): the uninstall's outcome, an install that another one makes
 # unnecessary.
 ReportNotice() {
-  reportNotification "${1-}" "${2:-1}"
+  reportNotification "${1-}" "${2:-1}" "${3-}"
 }
