@@ -23,7 +23,18 @@ setup() {
   install -d -o "$OTHER_USER" -m 0777 -- "$ROOT/other/open"
   # Shared as /tmp is: root's, sticky and writable by every user.
   install -d -m 1777 -- "$ROOT/sticky"
+  readable_parts
   new_desktop first
+}
+
+# readable_parts: what the test user runs, copied where it can read it
+# (READABLE): the checkout may lie in root's 0700 home.
+readable_parts() {
+  READABLE=$ROOT/readable
+  mkdir -p -- "$READABLE/source" "$READABLE/build/package"
+  cp -R -- "$KORVEL_SOURCE_DIR/tests" "$READABLE/source/tests"
+  cp -R -- "$KORVEL_BUILD_DIR/package/archive" "$READABLE/build/package/archive"
+  chmod -R a+rX -- "$READABLE"
 }
 
 teardown() {
@@ -49,7 +60,7 @@ as_test_user() {
 # install in a test desktop in DESK, whose home is UHOME, and prints
 # "status=N" and its standard error.
 install_in_home() {
-  run as_test_user env KORVEL_SOURCE_DIR="$KORVEL_SOURCE_DIR" KORVEL_BUILD_DIR="$KORVEL_BUILD_DIR" \
+  run as_test_user env KORVEL_SOURCE_DIR="$READABLE/source" KORVEL_BUILD_DIR="$READABLE/build" \
     bash -c '
     source "$KORVEL_SOURCE_DIR/tests/standin-desktop/desktop.bash"
     standin_start --root "$1" --no-firefox >/dev/null || exit 1
@@ -107,7 +118,7 @@ home_listing() {
   other_home=$(getent passwd "$OTHER_USER" | cut -d: -f6)
   chmod 0755 -- "$other_home"
   before=$(home_listing "$other_home")
-  run --separate-stderr as_test_user env HOME="$other_home" "$KORVEL_BUILD_DIR/package/archive/install"
+  run --separate-stderr as_test_user env HOME="$other_home" "$READABLE/build/package/archive/install"
   assert_failure 1
   assert_equal "$stderr" "Korvel installs for one user: run it as that user, without sudo"
   assert_equal "$(home_listing "$other_home")" "$before"
