@@ -77,3 +77,21 @@ install_package() {
   run grep -sF "x-scheme-handler/$SCHEME=" "$XDG_CONFIG_HOME/mimeapps.list"
   assert_output ""
 }
+
+# The library's short pauses, on the bash at hand, while programs run in the
+# background end beside them, as jobs end during the install's polls: bash
+# before 5.2 times a read with an alarm that a child's end can swallow, and
+# such a pause then never ends. The pauses spread around the time a program
+# takes to run, so that some end just as it does.
+@test "the library's pauses of a millisecond end while programs run in the background end beside them" {
+  run timeout 60 bash -c '
+    source "$1" || exit 1
+    exec {tick}<> <(:)
+    pauses=(0.0005 0.0008 0.001 0.0012 0.0015)
+    for ((i = 0; i < 1000; i++)); do
+      /bin/true &
+      JobPause "$tick" "${pauses[i % 5]}"
+      wait "$!"
+    done' bash "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs"
+  assert_success
+}

@@ -4,11 +4,11 @@
 # by name (its status), and ended together on an interrupt. install and
 # uninstall keep no process ids of their own.
 #
-# Offers: JobStart, JobWait, JobWaitOrPause, JobsEnd, and for install's interrupt:
+# Offers: JobStart, JobWait, JobWaitOrPause, JobPause, JobsEnd, and for install's interrupt:
 #   JobsEndDescendants, JobInterruptible.
 # Globals: jobPids (the running jobs: name -> process id), made by the
 #   first JobStart: reading the library defines no variable of its own.
-# Needs: kill, pgrep.
+# Needs: kill, pgrep, sleep.
 
 # JobStart [-i] <name> <command> [arg...]: runs the command (a function or a
 # program) in the background as the job of that name. Like everything bash
@@ -49,10 +49,10 @@ JobWait() {
 # JobWaitOrPause <name>: waits until the job ends or pauses: a program that
 # sleeps in a timed wait (nanosleep or clock_nanosleep, the calls of sleep(3)
 # on x86-64: 35 and 230), as its process's /proc entries tell, polled every
-# 5 ms without a process per poll. 0 when it ended with 0 (or no job of
-# that name runs), 1 when it ended otherwise, 2 when it pauses: it stays the
-# job of that name, for a JobWait or a JobsEnd. Where /proc does not tell
-# the call, this is JobWait.
+# 5 ms (JobPause: without a process per poll where bash allows it). 0
+# when it ended with 0 (or no job of that name runs), 1 when it ended
+# otherwise, 2 when it pauses: it stays the job of that name, for a JobWait
+# or a JobsEnd. Where /proc does not tell the call, this is JobWait.
 JobWaitOrPause() {
   local pid=${jobPids[$1]-} stat state call tick
   [[ -n $pid ]] || return 0
@@ -67,10 +67,26 @@ JobWaitOrPause() {
       exec {tick}>&-
       return 2
     fi
-    read -r -t 0.005 -u "$tick" _ || :
+    JobPause "$tick" 0.005
   done
   exec {tick}>&-
   JobWait "$1" || return 1
+}
+
+# JobPause <tick> <seconds>: pauses for the seconds (a fraction), without a
+# process where bash allows it: as a read that times out on the tick, a pipe
+# that never delivers (opened for reading and writing, `exec {tick}<> <(:)`).
+# Bash before 5.2 times such a read with an alarm signal, and loses it when
+# it comes while the end of a child (a job, any program run in the
+# background) is being handled: the read goes on and waits for ever, as
+# JobWaitOrPause's would on Debian 11 once a job ends in that instant. There
+# sleep pauses instead, a process each time.
+JobPause() {
+  if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 502)); then
+    read -r -t "$2" -u "$1" _ || :
+  else
+    sleep "$2" || :
+  fi
 }
 
 # JobsEnd [signal]: sends the signal (default TERM) to every job still

@@ -6,7 +6,7 @@
 # Offers: EndRunningApplication, ApplicationStart, ApplicationStartFailure.
 # Globals: LAUNCH_ARGS (the application's arguments), KORVEL_INSTALL_LOCK_FD
 #   and KORVEL_INSTALLING_LOCK_FD (locks, not passed on to the application).
-# Needs: common (HomePath); pgrep, kill, sleep,
+# Needs: common (HomePath), jobs (JobPause); pgrep, kill, sleep,
 #   setsid, nohup; /proc where it is there.
 
 # applicationEndCopies <user> <process name>: ends the user's processes of
@@ -90,9 +90,9 @@ applicationStarted() {
   # Without /proc (hidden, or another kernel) nothing shows the step from
   # nohup to the program: the tenth of a second starts at once.
   applicationStateInto own state "$$" || ran=0
-  # At most 5 s for the start, polled every 0.002 s. The pauses are reads
-  # that time out on a pipe that never delivers, and /proc is read by the
-  # shell itself: no process per poll.
+  # At most 5 s for the start, polled every 0.002 s. The pauses take no
+  # process where bash allows it (JobPause), and /proc is read by the shell
+  # itself.
   exec {tick}<> <(:)
   for ((poll = 0; poll < 2500; poll++)); do
     kill -0 "$pid" 2>/dev/null || break
@@ -106,7 +106,7 @@ applicationStarted() {
       fi
     fi
     ((ran < 0 || ++ran <= 50)) || break
-    read -r -t 0.002 -u "$tick" _ || :
+    JobPause "$tick" 0.002
   done
   exec {tick}>&-
   kill -0 "$pid" 2>/dev/null && [[ ${state-} != Z ]] && return 0
