@@ -60,9 +60,10 @@ dockUnityPause() {
 
 # dockUnityCall <desktop-file-name> <true|false>: asks the Unity launcher to
 # make the icon a favourite (true) or to drop it (false); 1 when the call
-# failed or was refused.
+# failed or was refused, or no answer came within 10 s, the bound of the
+# other docks' calls (gdbus would wait 25 s).
 dockUnityCall() {
-  gdbus call --session --dest com.canonical.Unity.Launcher \
+  gdbus call --session --timeout 10 --dest com.canonical.Unity.Launcher \
     --object-path /com/canonical/Unity/Launcher \
     --method com.canonical.Unity.Launcher.UpdateLauncherIconFavoriteState \
     "application://${1}" "$2" >/dev/null 2>&1
