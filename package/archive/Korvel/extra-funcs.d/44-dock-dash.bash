@@ -6,14 +6,16 @@
 #
 # Offers: dockDashPresent, dockDashPinned, dockDashFavorites, dockDashPin,
 #   dockDashUnpin, dockDashUnpinStart (see dock).
-# Globals: none.
+# Globals: dockDashSeen (the list dockDashPresent read), set when called.
 # Needs: common (GsettingsStringsRead), dock-lists (dockList*, dockStore*), jobs
 #   (JobStart); gsettings.
 
 # dockDashPresent: 0 when GNOME Shell's schema is installed (DockChoose weighs
-# it).
+# it); dockDashSeen keeps the list it read, for a caller that asks for it
+# at once (DockStateRead).
 dockDashPresent() {
-  gsettings get org.gnome.shell favorite-apps >/dev/null 2>&1
+  # shellcheck disable=SC2034 # read by DockStateRead
+  dockDashSeen=$(gsettings get org.gnome.shell favorite-apps 2>/dev/null)
 }
 
 # dockDashPinned <desktop-file-name>: 0 when the dash holds the name as a
