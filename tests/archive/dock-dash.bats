@@ -95,3 +95,34 @@ DASH_CASES=(
   assert_equal "$(standin_dash_favorites)" "['a.desktop']"
   assert grep -q '^favorite-apps=' "$keyfile"
 }
+
+@test "dash: the state read answers pinned and the favourites from its one read, and hands the choice on" {
+  # the dash's items, the pinned answer
+  local -a rows=(
+    "firefox-esr.desktop|Korvel.desktop" 0
+    "firefox-esr.desktop|Korvel.desktop.old" 1
+    "" 1
+  )
+  local i
+  local -a items
+  dash_start state --no-unity
+  export XDG_CURRENT_DESKTOP=GNOME DESKTOP_FILE=Korvel.desktop
+  for ((i = 0; i < ${#rows[@]}; i += 2)); do
+    IFS='|' read -r -a items <<<"${rows[i]}"
+    standin_set_dash_favorites "${items[@]}"
+    unset -v dockBackend dockBackendBus
+    DockStateRead
+    DockStateWait
+    assert_equal "${rows[i]}: $dockBackend $LAUNCHER_ICON_PINNED" "${rows[i]}: dash ${rows[i + 1]}"
+    assert_equal "$LAUNCHER_FAVORITES" "$(standin_dash_favorites)"
+    assert_equal "$dockBackendBus" "$DBUS_SESSION_BUS_ADDRESS"
+  done
+  standin_stop
+  # Without GNOME Shell's schema: no dock, nothing pinned, no list.
+  standin_start --root "$BATS_TEST_TMPDIR/none" --no-unity --no-firefox
+  export XDG_CURRENT_DESKTOP=GNOME
+  unset -v dockBackend
+  DockStateRead
+  DockStateWait
+  assert_equal "$dockBackend $LAUNCHER_ICON_PINNED [$LAUNCHER_FAVORITES]" "none 1 []"
+}
