@@ -86,6 +86,28 @@ f $HOME/Korvel/resources/.cache"
   assert_equal "$(ls -A "$HOME")" ""
 }
 
+@test "the walk takes the uninstaller first of its own files and the record last, right before the log" {
+  local plan
+  # Whole, and line by line where a file of the user's is in the way.
+  for plan in whole by-line; do
+    command rm -rf -- "$HOME/Korvel" "$T/src/Korvel"
+    make_app_tree "$T/src/Korvel"
+    printf 'sealed x\n' >"$T/desktop-files.before"
+    InstallInit "$HOME/Korvel"
+    Install "$HOME/Korvel" "$T/desktop-files.before"
+    Install "$HOME" "$T/src/Korvel"
+    [[ $plan == whole ]] || touch "$HOME/Korvel/resources/.mine"
+    rm() {
+      printf '%s\n' "$@" >>"$T/rm-$plan"
+      command rm "$@"
+    }
+    UnInstall "$HOME/Korvel"
+    unset -f rm
+    run sed -n -E 's#^.*/Korvel/(uninstall|extra-funcs|jq|desktop-files\.before|install\.log)$#\1#p' "$T/rm-$plan"
+    assert_output "$(printf '%s\n' uninstall extra-funcs jq desktop-files.before install.log)"
+  done
+}
+
 @test "UnInstall fails and removes nothing without exactly one argument and a log" {
   mkdir -p "$HOME/Korvel/install.log" "$HOME/plain"
   touch "$HOME/plain/keep"

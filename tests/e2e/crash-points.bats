@@ -8,9 +8,10 @@
 # fonts, the applications directory), and nothing in the temporary
 # directory: no payload file, no extraction directory. The moments are
 # fractions of the time a whole run of the same kind takes on this machine,
-# so that they fall throughout it, however fast the machine is; one moment
+# so that they fall throughout it, however fast the machine is; moments
 # that a spread can miss, inside an uninstall's cleaning of the desktop's
-# lists, is held by a stand-in command instead.
+# lists and as its walk reaches the uninstaller's own files, are held by a
+# stand-in command instead.
 # shellcheck disable=SC2154 # bats' run sets status, output and lines
 
 load '../lib/common'
@@ -152,4 +153,22 @@ crash_sweep() {
   crash_session held "$HOME/$APP_NAME/uninstall"
   assert [ -f "$HOME/$APP_NAME/desktop-files.before" ]
   assert_recovered "$before"
+}
+
+@test "an uninstall or a reinstall ended as its walk reaches the uninstaller's own files leaves them with the record" {
+  local kind before
+  for kind in uninstall reinstall; do
+    fresh_home
+    before=$(home_listing)
+    install_ok
+    STUBS=$BATS_TEST_TMPDIR/stubs-$kind
+    # Held at the removal of the uninstaller, which goes with its library;
+    # the next install runs an uninstaller that is left, whose
+    # xdg-desktop-menu makes the stub menu anew.
+    e2e_hold_stub "$STUBS" rm "-f -d -- *$APP_NAME/uninstall*"
+    crash_session held "$(run_command "$kind")"
+    assert [ -f "$HOME/$APP_NAME/uninstall" ]
+    assert [ -f "$HOME/$APP_NAME/desktop-files.before" ]
+    assert_recovered "$before"
+  done
 }

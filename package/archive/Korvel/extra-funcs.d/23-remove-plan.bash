@@ -58,7 +58,7 @@ removePlanByLine() {
 # in which the walk takes the log's lines: from the last to the first, empty
 # ones left out, and the uninstaller's own files that are listed below the
 # log's own line moved to right before it (to the end, when no line names
-# the log).
+# the log), in their rank's order (removePlanOwnFiles).
 removePlanOrder() {
   local -n order_out=$1 order_lines=$2 order_own=$4
   local log=$3 path i log_passed=no
@@ -69,7 +69,8 @@ removePlanOrder() {
     [[ -n $path ]] || continue
     if [[ $log_passed == no ]]; then
       if [[ -n ${order_own[$path]-} ]]; then
-        last+=("$path")
+        # By rank: an indexed array expands in the order of its indexes.
+        last[${order_own[$path]}]=$path
         continue
       elif [[ $path == "$log" ]]; then
         log_passed=yes
@@ -84,18 +85,25 @@ removePlanOrder() {
 }
 
 # removePlanOwnFiles <associative array variable> <canonical directory>: sets
-# the array to the uninstaller's own files in the directory: the
-# uninstaller, this library and the jq it runs. The walk takes them last,
-# right before the log's own line, and each by itself, never in a run that
-# may fail after them: a walk that stops leaves them, and the uninstall can
-# be run again once the obstacle is gone.
+# the array to the uninstaller's own files in the directory, each with its
+# rank: the uninstaller, this library and the jq it runs, and the record of
+# the desktop's places that it reads (identity's DESKTOP_RECORD). The walk
+# takes them last, right before the log's own line, and each by itself,
+# never in a run that may fail after them: a walk that stops leaves them,
+# and the uninstall can be run again once the obstacle is gone. The
+# uninstaller goes first of them and the record last, so that a walk ended
+# in between (SIGKILL) never leaves an uninstaller without its library or
+# its record: the next install runs such an uninstaller again, whose
+# xdg-desktop-menu makes the stub menu and its directories anew, and only
+# the record tells that they are Korvel's to remove. Without the
+# uninstaller, the install walks the log itself.
 removePlanOwnFiles() {
   local -n own_files=$1
-  local name
+  local name rank=0
   own_files=()
   # shellcheck disable=SC2034 # the caller's array, by its name
-  for name in uninstall extra-funcs jq; do
-    own_files[$2/$name]=1
+  for name in uninstall extra-funcs jq desktop-files.before; do
+    own_files[$2/$name]=$((++rank))
   done
 }
 
