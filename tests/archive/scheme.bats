@@ -23,7 +23,7 @@ teardown() {
   chmod -R u+rwX "$T" 2>/dev/null || :
 }
 
-@test "SchemeRemove: a list that cannot be rewritten is named in one line and stays; the others still lose Korvel's item" {
+@test "SchemeRemove: a list that cannot be rewritten is named in one line and stays, status 1; the others still lose Korvel's item" {
   local apps=$XDG_DATA_HOME/applications locked list
   local -a lists=("$apps/defaults.list" "$apps/mimeapps.list" "$apps/mimeinfo.cache" "$XDG_CONFIG_HOME/mimeapps.list")
   local before after expected_stderr
@@ -39,7 +39,7 @@ teardown() {
     chmod 0555 -- "$locked"
     run --separate-stderr SchemeRemove
     chmod 0755 -- "$locked"
-    assert_success
+    assert_failure 1
     assert_equal "$stderr" "${expected_stderr%$'\n'}"
     for list in "${lists[@]}"; do
       if [[ ${list%/*} == "$locked" ]]; then

@@ -667,23 +667,37 @@ teardown() {
   done
 }
 
-@test "a Firefox profile whose directory and handlers.json are read-only keeps the handler: named in one line, status 1, the rest removed" {
-  make_everything
-  local handlers dir
-  handlers=$(standin_firefox_profile_dirs | head -n 1)/handlers.json
-  dir=${handlers%/*}
-  cp -- "$handlers" "$BATS_TEST_TMPDIR/handlers.before"
-  chmod 0444 -- "$handlers"
-  chmod 0555 -- "$dir"
+@test "a Firefox profile or a MIME list that keeps the handler is named in one line, status 1, the rest removed" {
+  local kind kept line
+  for kind in firefox mime-list; do
+    make_everything
+    if [[ $kind == firefox ]]; then
+      kept=$(standin_firefox_profile_dirs | head -n 1)/handlers.json
+      line="Korvel's uninstall left the brenmoor: handler in $kept: its directory is not writable"
+      chmod 0444 -- "$kept"
+    else
+      # A list kept by a dotfile manager, a link into a directory it
+      # cannot write.
+      kept=$HOME/dotfiles/mimeapps.list
+      mkdir -p -- "${kept%/*}"
+      mv -- "$XDG_CONFIG_HOME/mimeapps.list" "$kept"
+      ln -s -- "$kept" "$XDG_CONFIG_HOME/mimeapps.list"
+      line="Korvel's uninstall left the brenmoor: handler in $XDG_CONFIG_HOME/mimeapps.list: it could not be rewritten"
+    fi
+    cp -- "$kept" "$BATS_TEST_TMPDIR/kept.before"
+    chmod 0555 -- "${kept%/*}"
 
-  run_uninstall
-  chmod 0755 -- "$dir"
-  assert_failure 1
-  assert_equal "$stderr" "Korvel's uninstall left the brenmoor: handler in $handlers: its directory is not writable"
-  assert cmp -- "$BATS_TEST_TMPDIR/handlers.before" "$handlers"
-  assert [ ! -e "${HOME}/Korvel" ]
-  assert [ ! -e "${HOME}/.korvel" ]
-  assert_traces_removed
+    run_uninstall
+    chmod 0755 -- "${kept%/*}"
+    assert_failure 1
+    assert_equal "$stderr" "$line"
+    assert cmp -- "$BATS_TEST_TMPDIR/kept.before" "$kept"
+    assert [ ! -e "${HOME}/Korvel" ]
+    assert [ ! -e "${HOME}/.korvel" ]
+    assert [ ! -e "${HOME}/.local/share/applications/Korvel.desktop" ]
+    [[ $kind == mime-list ]] || assert_traces_removed
+    rm -rf -- "${kept%/*}" "$BATS_TEST_TMPDIR/kept.before"
+  done
 }
 
 @test "a second uninstall during the first says that it waits, then that nothing is left to remove" {

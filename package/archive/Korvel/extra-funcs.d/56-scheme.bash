@@ -78,16 +78,18 @@ schemeDefaultListed() {
 # directory's mimeapps.list, so that list is cleared too. A list that is a
 # symbolic link (dotfile managers keep them so) is edited where it points
 # and stays a link. One that cannot be read or rewritten is named in one
-# line and stays as it is.
+# line and stays as it is, the others still lose the item; 1 then, as for a
+# Firefox profile that keeps the handler (SchemeFirefoxRemove).
 SchemeRemove() {
-  local MIME_LISTS_DIR="${XDG_DATA_HOME:-${HOME}/.local/share}/applications" list
+  local MIME_LISTS_DIR="${XDG_DATA_HOME:-${HOME}/.local/share}/applications" list status=0
   for list in "${MIME_LISTS_DIR}/defaults.list" "${MIME_LISTS_DIR}/mimeapps.list" \
     "${MIME_LISTS_DIR}/mimeinfo.cache" "${XDG_CONFIG_HOME:-${HOME}/.config}/mimeapps.list"; do
-    MimeListDrop "$list" "$DESKTOP_FILE" "x-scheme-handler/${X_SCHEME_HANDLER}" ||
-      printf "Korvel's uninstall left the %s: handler in %s: it could not be rewritten\n" \
-        "$X_SCHEME_HANDLER" "$list" >&2
+    MimeListDrop "$list" "$DESKTOP_FILE" "x-scheme-handler/${X_SCHEME_HANDLER}" && continue
+    printf "Korvel's uninstall left the %s: handler in %s: it could not be rewritten\n" \
+      "$X_SCHEME_HANDLER" "$list" >&2
+    status=1
   done
-  return 0
+  return "$status"
 }
 
 # SchemeFirefoxRemove: takes the scheme's handler out of every Firefox
