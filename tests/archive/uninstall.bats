@@ -475,6 +475,42 @@ teardown() {
   done
 }
 
+@test "the reload's menu files that a killed install left go, and the menus directories it made with them; a live one's and look-alikes stay" {
+  local merged gone live name with
+  sleep 0 &
+  gone=$!
+  wait "$gone"
+  for with in stale stale-and-kept; do
+    standin_stop
+    standin_start --root "$BATS_TEST_TMPDIR/desktop-$with"
+    merged=$XDG_CONFIG_HOME/menus/applications-merged
+    make_installation
+    register_as_install
+    sleep 60 &
+    live=$!
+    local -a kept=()
+    : >"$merged/korvel-menu-reload.$gone.4242.menu"
+    if [[ $with == stale-and-kept ]]; then
+      kept=("$merged/korvel-menu-reload.$live.4242.menu" "$merged/korvel-menu-reload.$gone.x.menu"
+        "$merged/korvel-menu-reload.$gone.7.menu")
+      : >"${kept[0]}"
+      : >"${kept[1]}"
+      printf '<Menu/>\n' >"${kept[2]}"
+    fi
+
+    run_uninstall
+    assert_success
+    assert [ ! -e "$merged/korvel-menu-reload.$gone.4242.menu" ]
+    if [[ $with == stale ]]; then
+      assert [ ! -e "$XDG_CONFIG_HOME/menus" ]
+    fi
+    kill "$live"
+    for name in "${kept[@]}"; do
+      assert [ -e "$name" ]
+    done
+  done
+}
+
 @test "without install.log everything else is removed and the status is 1" {
   make_everything
   pin_korvel

@@ -6,7 +6,7 @@
 #
 # Offers: DesktopDatabaseRefresh, DesktopMenusReload, DesktopStateRecord,
 #   DesktopToolRun; for desktop-leftovers: desktopRoles, desktopRoleKept,
-#   desktopPlace, desktopRecordRead.
+#   desktopPlace, desktopRecordRead, desktopMenuFlashesInto.
 # Needs: common (FullPathInto, DirEntriesInto), places; update-desktop-database,
 #   sha256sum, grep, sort, rm.
 
@@ -101,6 +101,34 @@ desktopMenuFileFlash() {
       rm -f -- "$flash_name"
       return 0
     fi
+  done
+  return 0
+}
+
+# desktopMenuFlashesInto <array variable>: adds to the array the .menu files
+# that desktopMenuFileFlash made and did not remove, as a run killed in
+# between leaves them, in each merge directory of the menus directory: this
+# user's empty regular files (no links) of that name whose process no
+# longer runs. Left there, one would keep its directory, and those above
+# it, from going with the uninstall. Nothing where /proc cannot tell.
+desktopMenuFlashesInto() {
+  local -n menu_flashes=$1
+  local menus entry flash pid
+  local -a entries=() flashes=()
+  [[ -e /proc/self ]] || return 0
+  desktopPlace menus config/menus
+  [[ -d $menus ]] || return 0
+  DirEntriesInto entries "$menus"
+  for entry in "${entries[@]}"; do
+    [[ ${entry##*/} == *applications-merged && -d $entry && ! -L $entry ]] || continue
+    DirEntriesInto flashes "$entry"
+    for flash in "${flashes[@]}"; do
+      [[ ${flash##*/} =~ ^korvel-menu-reload\.([0-9]+)\.[0-9]+\.menu$ ]] || continue
+      pid=${BASH_REMATCH[1]}
+      [[ -f $flash && ! -L $flash && ! -s $flash && -O $flash && ! -e /proc/$pid ]] || continue
+      # shellcheck disable=SC2034 # the caller's array, by its name
+      menu_flashes+=("$flash")
+    done
   done
   return 0
 }

@@ -6,7 +6,8 @@
 #
 # Offers: DesktopLeftoversRemove.
 # Needs: common (TempFilesBesideSweep), desktop (desktopRoles,
-#   desktopRoleKept, desktopPlace, desktopRecordRead, DesktopDatabaseRefresh),
+#   desktopRoleKept, desktopPlace, desktopRecordRead, desktopMenuFlashesInto,
+#   DesktopDatabaseRefresh),
 #   mime lists (MimeListItemDropInto, MimeListRewrite); readlink, sort, rm,
 #   rmdir.
 
@@ -18,6 +19,8 @@
 # any more, the stub menu and the directories that are empty, but for the
 # applications directory, which stays (desktopRoleKept). Without a record (an installation made before
 # there was one) every place stays, only Korvel's entries leave the lists.
+# The reload's .menu files that a killed install left go either way
+# (desktopMenuFlashesInto): their names and processes tell them apart.
 # A record file "-" is read from standard input: the uninstall reads the
 # record before the application directory that holds it goes.
 DesktopLeftoversRemove() {
@@ -63,6 +66,8 @@ DesktopLeftoversRemove() {
       gone+=("$path")
     fi
   done
+  # The reload's .menu files that a killed install left.
+  desktopMenuFlashesInto gone
   if ((${#gone[@]} > 0)); then
     rm -f -- "${gone[@]}" || true
   fi
