@@ -155,17 +155,20 @@ crash_sweep() {
   assert_recovered "$before"
 }
 
-@test "an uninstall or a reinstall ended as its walk reaches the uninstaller's own files leaves them with the record" {
-  local kind before
-  for kind in uninstall reinstall; do
+@test "a run ended at a moment a spread can miss leaves the uninstaller and the record to the next install" {
+  local row kind pattern before
+  # The walk as it reaches the uninstaller's own files, in an uninstall and
+  # in a reinstall's (the next install runs an uninstaller that is left,
+  # whose xdg-desktop-menu makes the stub menu anew); the running menus'
+  # reload between making its .menu file and removing it.
+  for row in "uninstall:-f -d -- *$APP_NAME/uninstall*" "reinstall:-f -d -- *$APP_NAME/uninstall*" \
+    "first-install:-f -- *korvel-menu-reload.*.menu"; do
+    kind=${row%%:*} pattern=${row#*:}
     fresh_home
     before=$(home_listing)
-    install_ok
+    [[ $kind == first-install ]] || install_ok
     STUBS=$BATS_TEST_TMPDIR/stubs-$kind
-    # Held at the removal of the uninstaller, which goes with its library;
-    # the next install runs an uninstaller that is left, whose
-    # xdg-desktop-menu makes the stub menu anew.
-    e2e_hold_stub "$STUBS" rm "-f -d -- *$APP_NAME/uninstall*"
+    e2e_hold_stub "$STUBS" rm "$pattern"
     crash_session held "$(run_command "$kind")"
     assert [ -f "$HOME/$APP_NAME/uninstall" ]
     assert [ -f "$HOME/$APP_NAME/desktop-files.before" ]
