@@ -595,10 +595,13 @@ bool copyExecImage(int image) {
   return true;
 }
 
-// A copy of `fd` above the descriptors an exec hands on (-1 when none can
-// be made), to be closed by an exec or not.
-int aboveHandedOn(int fd, bool closeOnExec) {
-  return ::fcntl(fd, closeOnExec ? F_DUPFD_CLOEXEC : F_DUPFD, 10);
+// A copy of `fd` above the descriptors an exec hands on, closed by an exec
+// (-1 when none can be made). The holder's image gets only the copies that
+// dup2 makes at their numbers: a second copy of the connection would keep
+// it on the bus after its own closing, and so keep the next sender waiting
+// for it to leave and the shell's source of its notifications alive.
+int aboveHandedOn(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
 }
 
 // Stays on the bus for notification `id` (see hold) as a process that no
@@ -611,20 +614,20 @@ int aboveHandedOn(int fd, bool closeOnExec) {
 // text as arguments. Where that cannot be, this process holds instead.
 [[noreturn]] void holdFromImage(SessionBus& bus, std::uint32_t id, const Shown& shown, int stream) {
   const int made = static_cast<int>(::syscall(SYS_memfd_create, "korvel-notification", MFD_CLOEXEC));
-  UniqueFd image(made >= 0 ? aboveHandedOn(made, true) : -1);
+  UniqueFd image(made >= 0 ? aboveHandedOn(made) : -1);
   if (made >= 0) {
     ::close(made);
   }
   int ends[2];
   const std::string& pending = bus.pending();
   if (image.valid() && copyExecImage(image.get()) && pending.size() < 4096 && ::pipe(ends) == 0) {
-    UniqueFd reader(aboveHandedOn(ends[0], false));
+    UniqueFd reader(aboveHandedOn(ends[0]));
     ::close(ends[0]);
     UniqueFd writer(ends[1]);
-    UniqueFd connection(aboveHandedOn(bus.fd(), false));
+    UniqueFd connection(aboveHandedOn(bus.fd()));
     const bool handed = ::write(writer.get(), pending.data(), pending.size()) == static_cast<ssize_t>(pending.size());
     writer.reset();
-    UniqueFd progress(stream >= 0 ? aboveHandedOn(stream, false) : -1);
+    UniqueFd progress(stream >= 0 ? aboveHandedOn(stream) : -1);
     if (handed && reader.valid() && connection.valid() && (stream < 0 || progress.valid()) &&
         ::dup2(connection.get(), kHolderBus) == kHolderBus && ::dup2(reader.get(), kHolderPending) == kHolderPending &&
         (stream < 0 || ::dup2(progress.get(), kHolderProgress) == kHolderProgress)) {
@@ -708,7 +711,7 @@ std::uint32_t notify(Shown shown, std::uint32_t previous) {
   }
   if (child == 0) {
     idReader.reset();
-    const int stream = shown.progress ? aboveHandedOn(STDIN_FILENO, true) : -1;
+    const int stream = shown.progress ? aboveHandedOn(STDIN_FILENO) : -1;
     detach(idWriter.get(), stream);
     const struct timespec deadline = deadlineAfter(kCallBound);
     SessionBus bus;

@@ -240,9 +240,21 @@ holder_pid() {
 
 @test "where the launcher sends, the progress notification has no expiry and its share done, updated in place a few times a second, until the outcome" {
   local -a calls times
+  local holder
   progress_run 'ReportProgressStart "Installing Korvel..."
     for share in {0..100}; do ReportProgress "$share" "Unpacking Korvel..."; sleep 0.01; done
-    sleep 1; ReportSuccess'
+    sleep 1; ReportSuccess
+    until [[ -e $BATS_TEST_TMPDIR/checked ]]; do sleep 0.05; done'
+  wait_for 100 eval 'standin_notifications | grep -q "Korvel is installed"' || fail "no outcome: $(standin_notifications)"
+  # Handed over, the progress holder has left the bus at once, though it
+  # reads its writers' stream to its end: no other copy of its connection
+  # keeps it there, and keeps the next sender waiting for it to leave.
+  holder=$(progress_holders | head -n 1)
+  [[ -n $holder ]] || fail "the progress holder ended before its writers"
+  run find "/proc/$holder/fd" -lname 'socket:*'
+  assert_success
+  assert_output ""
+  : >"$BATS_TEST_TMPDIR/checked"
   wait "$RUN_PID"
   mapfile -t calls < <(standin_notifications)
   assert_equal "${calls[0]}" "Notify \"Korvel\" 0 \"\" \"Installing Korvel...\" \"\" [] $(progress_hints 0)"
