@@ -40,6 +40,18 @@ constexpr long kUpdateSpacingMs = 250;
 // anew, and Cinnamon takes the banner of one without expiry away after 4 s
 // unless it is updated; the steps after the copy tell no share for longer.
 constexpr long kHeartbeatMs = 2000;
+// How often the holder of a notification of urgency 1 shows it anew on
+// GNOME Shell (closed, then sent again as a new one) while it is up. The
+// shell shows one banner at a time and queues the rest; where it draws
+// without animations (software rendering, remote sessions: GNOME Shell 44
+// and later turn them off there), the banner before it goes without the
+// shell looking at its queue again, so a notification that came while
+// another banner was up (an earlier outcome, another application's) would
+// never show its banner, and stay in the message list, until some other
+// notification came. Longer than the shell's 4 s for a banner once the user
+// is active, so that a banner that shows goes, and with it the notification
+// (transient), before it would be shown anew.
+constexpr long kBannerAgainMs = 6000;
 // When the sender of an earlier notification of Korvel's leaves the bus,
 // GNOME Shell removes the notifications of Korvel's that it holds; a new one
 // waits this long at most for an earlier sender to be gone first.
@@ -56,6 +68,10 @@ constexpr int kHolderProgress = 5;
 // server gets no "value" hint is told so by the second.
 constexpr char kProgressWord[] = "progress";
 constexpr char kProgressPlainWord[] = "progress-plain";
+
+// The word after a holder's id for a notification whose banner it asks for
+// again (`korvel-notification-holder ID banner TEXT`).
+constexpr char kBannerWord[] = "banner";
 
 // The word after a sender's text for a notice that comes beside another
 // install's notifications (`korvel-notification-sender 0 1 TEXT aside`: a
@@ -102,6 +118,7 @@ constexpr unsigned kCritical = 2;
 // expire; 2 when the user dismissed it, 3 when a CloseNotification closed
 // it, 4 for any other.
 constexpr std::uint32_t kExpired = 1;
+constexpr std::uint32_t kClosedByCall = 3;
 
 // The hints: the urgency, the menu entry, for services that group or style
 // by it; the share done for progress (where known: `value` -1 is none), and
@@ -264,7 +281,8 @@ void takeSenderName(SessionBus& bus, const struct timespec& deadline) {
 }
 
 // What a notification looks like: its text, and for progress the share done
-// (-1: not known, or not to be drawn) and its body.
+// (-1: not known, or not to be drawn) and its body; whether its holder asks
+// for its banner again (kBannerAgainMs).
 struct Shown {
   std::string text;
   unsigned urgency = 1;
@@ -272,18 +290,32 @@ struct Shown {
   int value = -1;
   std::string body;
   bool aside = false;
+  bool bannerAgain = false;
 };
 
-// Whether the service draws the "value" hint as a gauge in place of the
-// text (xfce4-notifyd, by its GetServerInformation); false where it cannot
-// be told.
-bool drawsGaugeAlone(SessionBus& bus, const struct timespec& deadline) {
+// The service's name and vendor (GetServerInformation); empty where it
+// cannot be told.
+std::vector<std::string> serverInformation(SessionBus& bus, const struct timespec& deadline) {
   BusMessage answer;
   std::vector<std::string> information;
-  return callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "GetServerInformation", BusBody(),
-                     deadline, answer) &&
-         answer.readStrings(information) && information.size() == 4 &&
-         (information[0] == "Xfce Notify Daemon" || information[1] == "Xfce");
+  if (!callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "GetServerInformation", BusBody(),
+                   deadline, answer) ||
+      !answer.readStrings(information) || information.size() != 4) {
+    information.clear();
+  }
+  return information;
+}
+
+// Whether the service draws the "value" hint as a gauge in place of the
+// text (xfce4-notifyd).
+bool drawsGaugeAlone(const std::vector<std::string>& information) {
+  return !information.empty() && (information[0] == "Xfce Notify Daemon" || information[1] == "Xfce");
+}
+
+// Whether the service is GNOME Shell's, whose banners the holder asks for
+// again.
+bool queuesBanners(const std::vector<std::string>& information) {
+  return !information.empty() && (information[0] == "gnome-shell" || information[1] == "GNOME");
 }
 
 // The Notify call's arguments for `shown` in place of `replaces` (0: a new
@@ -332,8 +364,13 @@ std::uint32_t send(SessionBus& bus, Shown& shown, std::uint32_t previous, const 
     callAndWait(bus, kNotifications, kNotificationsPath, kNotifications, "CloseNotification",
                 BusBody().uint32(previous), deadline, answer);
   }
-  if (shown.progress && drawsGaugeAlone(bus, deadline)) {
-    shown.value = -1;
+  // A progress notification needs no asking again: its updates ask anew.
+  if (shown.progress || shown.urgency == 1) {
+    const std::vector<std::string> information = serverInformation(bus, deadline);
+    if (shown.progress && drawsGaugeAlone(information)) {
+      shown.value = -1;
+    }
+    shown.bannerAgain = !shown.progress && queuesBanners(information);
   }
   const std::uint32_t serial =
       bus.call(kNotifications, kNotificationsPath, kNotifications, "Notify", notifyBody(shown, 0), deadline);
@@ -348,37 +385,84 @@ std::uint32_t send(SessionBus& bus, Shown& shown, std::uint32_t previous, const 
   return answer.readUint32(id) ? id : 0;
 }
 
-// Stays on the bus until notification `id` is closed, another sender takes
-// kSenderName over, the bus goes away (the session ended) or kHoldBound
-// has passed.
-void hold(SessionBus& bus, std::uint32_t id) {
-  const struct timespec until = deadlineAfter(kHoldBound);
-  for (;;) {
-    BusMessage message;
-    if (bus.read(message, until) != SessionBus::ReadResult::kMessage) {
-      return;
-    }
-    if (message.type != BusMessage::kSignal) {
-      continue;
-    }
-    std::uint32_t closed = 0, reason = 0;
-    std::string name;
-    if (message.member == "NotificationClosed" && message.readUint32Pair(closed, reason) && closed == id) {
-      return;
-    }
-    if (message.member == "NameLost" && message.interface == kBus && message.readString(name) &&
-        name == kSenderName) {
-      return;
-    }
-  }
-}
-
 int millisecondsUntil(const struct timespec& deadline) {
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000 +
                          (deadline.tv_nsec - now.tv_nsec + 999'999) / 1'000'000;
   return left <= 0 ? 0 : left > 60'000 ? 60'000 : static_cast<int>(left);
+}
+
+// Whether `message` ends the stay for notification `id`: its closing, or
+// another sender taking kSenderName over.
+bool endsHold(const BusMessage& message, std::uint32_t id) {
+  std::uint32_t closed = 0, reason = 0;
+  std::string name;
+  if (message.type != BusMessage::kSignal) {
+    return false;
+  }
+  return (message.member == "NotificationClosed" && message.readUint32Pair(closed, reason) && closed == id) ||
+         (message.member == "NameLost" && message.interface == kBus && message.readString(name) &&
+          name == kSenderName);
+}
+
+// Stays on the bus until notification `id` is closed, another sender takes
+// kSenderName over, the bus goes away (the session ended) or kHoldBound
+// has passed. Where `shown` asks for it, it shows the notification anew
+// every kBannerAgainMs meanwhile (closes it, then sends it as a new one):
+// only a new notification makes GNOME Shell look at its queue of banners
+// again, an update in place does not.
+void hold(SessionBus& bus, std::uint32_t id, const Shown& shown) {
+  const struct timespec until = deadlineAfter(kHoldBound);
+  const struct timespec spacing {kBannerAgainMs / 1000, kBannerAgainMs % 1000 * 1'000'000};
+  struct timespec again = deadlineAfter(spacing);
+  for (;;) {
+    BusMessage message;
+    const bool asking = shown.bannerAgain && millisecondsUntil(again) < millisecondsUntil(until);
+    const SessionBus::ReadResult result = bus.read(message, asking ? again : until);
+    if (result == SessionBus::ReadResult::kMessage) {
+      if (endsHold(message, id)) {
+        return;
+      }
+      continue;
+    }
+    if (result != SessionBus::ReadResult::kTimeout || !asking) {
+      return;
+    }
+    again = deadlineAfter(spacing);
+    // Its own closing comes as kClosedByCall; any other, or the name taken
+    // over meanwhile, ends the stay as it would have before.
+    std::vector<BusMessage> signals;
+    BusMessage answer;
+    std::uint32_t serial = bus.call(kNotifications, kNotificationsPath, kNotifications, "CloseNotification",
+                                    BusBody().uint32(id), deadlineAfter(kCallBound));
+    if (serial == 0) {
+      return;
+    }
+    bus.reply(serial, answer, deadlineAfter(kCallBound), &signals);
+    for (const BusMessage& signal : signals) {
+      std::uint32_t closed = 0, reason = 0;
+      const bool ownClosing = signal.member == "NotificationClosed" && signal.readUint32Pair(closed, reason) &&
+                              closed == id && reason == kClosedByCall;
+      if (!ownClosing && endsHold(signal, id)) {
+        return;
+      }
+    }
+    signals.clear();
+    serial = bus.call(kNotifications, kNotificationsPath, kNotifications, "Notify", notifyBody(shown, 0),
+                      deadlineAfter(kCallBound));
+    std::uint32_t shownId = 0;
+    if (serial == 0 || !bus.reply(serial, answer, deadlineAfter(kCallBound), &signals) ||
+        !answer.readUint32(shownId) || shownId == 0) {
+      return;
+    }
+    id = shownId;
+    for (const BusMessage& signal : signals) {
+      if (endsHold(signal, id)) {
+        return;
+      }
+    }
+  }
 }
 
 // One line of the scripts' progress stream, "SHARE PHASE": the share done,
@@ -636,6 +720,9 @@ int aboveHandedOn(int fd) {
       if (stream >= 0) {
         argv.push_back(const_cast<char*>(shown.value >= 0 ? kProgressWord : kProgressPlainWord));
         argv.push_back(const_cast<char*>(shown.text.c_str()));
+      } else if (shown.bannerAgain) {
+        argv.push_back(const_cast<char*>(kBannerWord));
+        argv.push_back(const_cast<char*>(shown.text.c_str()));
       }
       argv.push_back(nullptr);
       ::fexecve(image.get(), argv.data(), environ);
@@ -648,7 +735,7 @@ int aboveHandedOn(int fd) {
   if (stream >= 0) {
     holdProgress(bus, id, shown, stream);
   } else {
-    hold(bus, id);
+    hold(bus, id, shown);
   }
   ::_exit(0);
 }
@@ -795,7 +882,8 @@ int notificationHolderMain(int argc, const char* const* argv) {
   struct stat info {};
   const bool progress =
       argc == 4 && (std::strcmp(argv[2], kProgressWord) == 0 || std::strcmp(argv[2], kProgressPlainWord) == 0);
-  if ((argc != 2 && !progress) || !parseNumber(argv[1], 0xFFFFFFFFu, id) || ::fstat(kHolderBus, &info) != 0 ||
+  const bool banner = argc == 4 && std::strcmp(argv[2], kBannerWord) == 0;
+  if ((argc != 2 && !progress && !banner) || !parseNumber(argv[1], 0xFFFFFFFFu, id) || ::fstat(kHolderBus, &info) != 0 ||
       !S_ISSOCK(info.st_mode)) {
     return 2;
   }
@@ -817,7 +905,12 @@ int notificationHolderMain(int argc, const char* const* argv) {
     holdProgress(bus, id, Shown{argv[3], 1, true, std::strcmp(argv[2], kProgressWord) == 0 ? 0 : -1, ""},
                  kHolderProgress);
   } else {
-    hold(bus, id);
+    Shown shown;
+    if (banner) {
+      shown.text = argv[3];
+      shown.bannerAgain = true;
+    }
+    hold(bus, id, shown);
   }
   return 0;
 }

@@ -29,8 +29,10 @@ namespace korvel {
 inline constexpr char kNotificationSenderName[] = "korvel-notification-sender";
 // The name of that process, a copy of the launcher in memory that stays on
 // the bus for the notification (holdFromImage): `korvel-notification-holder
-// ID`, or `korvel-notification-holder ID progress TEXT` for progress
-// (`progress-plain` where the server gets no "value" hint).
+// ID`, `korvel-notification-holder ID banner TEXT` for one whose banner it
+// asks GNOME Shell for again, or `korvel-notification-holder ID progress
+// TEXT` for progress (`progress-plain` where the server gets no "value"
+// hint).
 inline constexpr char kNotificationHolderName[] = "korvel-notification-holder";
 
 // Sends `text` as a critical notification, which stays until dismissed, to

@@ -9,7 +9,9 @@
 # which drops the entries it cannot resolve), not the setting. The outcome of
 # an install shows as the shell's banner, and a long install's progress
 # banner stays until then; only a failure stays in its message list. The
-# uninstall's outcome shows as a banner too.
+# uninstall's outcome shows as a banner too, and an outcome that comes while
+# another banner is up (an earlier outcome's, another application's) shows
+# as its banner once that one has gone.
 #
 # One shell serves the whole file (it takes a while to start with software
 # rendering); each test starts from a home without the application.
@@ -172,6 +174,22 @@ banner_gone_with_user() {
   gnome_shell_user_active && [[ $(gnome_shell_banner) == null ]]
 }
 
+# banner_is_with_user <title>: the shell shows that notification as its
+# banner, the user moving meanwhile, so that a banner before it goes.
+banner_is_with_user() {
+  gnome_shell_user_active && banner_is "$1"
+}
+
+# other_banner <title>: another application's notification (one the shell
+# knows no entry of, which stays however its sender leaves), shown as the
+# banner while the user is idle, which keeps it up until the user moves.
+other_banner() {
+  sleep 1.5
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.Notifications.Notify Weather "uint32 0" "" "$1" "" '@as []' '{}' "int32 -1" >/dev/null
+  wait_for 50 banner_is "$1" || fail "the shell shows $(gnome_shell_banner) in place of $1"
+}
+
 # banner_shot <name>: once the banner has slid in, takes the screen as the
 # user sees it (KORVEL_TEST_OUTPUT/gnome-shell-MAJOR-<name>.png, for a reader)
 # and the part where the banner stands, and notes that place.
@@ -319,23 +337,6 @@ korvel_messages() {
   assert_output '[]'
 }
 
-@test "the uninstall's outcome shows as a banner, and its sender leaves with it" {
-  install_package popup-token
-  wait_for 100 banner_is "Korvel is installed" || fail "the banner shows $(gnome_shell_banner)"
-  e2e_stop_apps
-  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
-  wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
-  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
-  assert_success
-  wait_for 100 banner_is "Korvel is uninstalled" || fail "the banner shows $(gnome_shell_banner)"
-  banner_shot uninstalled
-  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
-  banner_was_on_screen uninstalled || fail "the uninstall's banner was not on the screen"
-  wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
-  run korvel_messages
-  assert_output '[]'
-}
-
 @test "an install longer than the shell's time for a banner keeps its progress notification up, the user active, until the outcome shows" {
   local package moves
   wait_for 200 banner_gone_with_user || fail "the shell shows $(gnome_shell_banner) before the install"
@@ -366,6 +367,49 @@ korvel_messages() {
   assert_equal "$LAUNCHER_STATUS" 0
   wait_for 100 banner_is "Korvel is installed" || fail "the banner shows $(gnome_shell_banner)"
   banner_shot slow-outcome
+}
+
+@test "after a long install, the next install's outcome and the uninstall's show as banners, and each sender leaves with its own" {
+  # The banner of the long install's uninstall, which its teardown ran, may
+  # still be up: it goes once the user moves, and this outcome follows.
+  install_package popup-token
+  wait_for 150 banner_is_with_user "Korvel is installed" || fail "the banner shows $(gnome_shell_banner)"
+  e2e_stop_apps
+  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
+  wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  wait_for 100 banner_is "Korvel is uninstalled" || fail "the banner shows $(gnome_shell_banner)"
+  banner_shot uninstalled
+  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
+  banner_was_on_screen uninstalled || fail "the uninstall's banner was not on the screen"
+  wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
+  run korvel_messages
+  assert_output '[]'
+}
+
+@test "an outcome that comes while another application's banner is up shows as a banner once that one has gone, the uninstall's too" {
+  wait_for 200 banner_gone_with_user || fail "the shell shows $(gnome_shell_banner) before the install"
+  other_banner "Rain at noon"
+  install_package queued-token
+  # Queued behind the other one while the user is idle.
+  run gnome_shell_banner
+  assert_output '"Rain at noon"'
+  wait_for 150 banner_is_with_user "Korvel is installed" || fail "the banner shows $(gnome_shell_banner)"
+  e2e_stop_apps
+  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
+  wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
+
+  other_banner "Sun at four"
+  run --separate-stderr timeout 300 "$HOME/$APP_NAME/uninstall"
+  assert_success
+  run gnome_shell_banner
+  assert_output '"Sun at four"'
+  wait_for 150 banner_is_with_user "Korvel is uninstalled" || fail "the banner shows $(gnome_shell_banner)"
+  wait_for 200 banner_gone_with_user || fail "the banner still shows $(gnome_shell_banner)"
+  wait_for 50 no_sender || fail "a sender stays after the outcome has gone: $(pgrep -a -f -- "^korvel-notification-(sender|holder) ")"
+  run korvel_messages
+  assert_output '[]'
 }
 
 @test "a failure shows as a banner and stays in the message list until dismissed" {

@@ -225,7 +225,11 @@ ReportProgress() {
 # one has left the bus, closes the notification before, sends, prints the
 # id and stays until its notification is closed, the next sender takes the
 # name, the session bus goes or 10 minutes have passed; until the id is
-# known, 5 s at most. It runs in a session of its own, without the caller's
+# known, 5 s at most. Meanwhile, where GNOME Shell shows it at urgency 1,
+# it shows it anew every 6 s (closes it and sends it again), as the
+# launcher's holder does (launcher/src/notification.cpp, kBannerAgainMs:
+# the shell may leave a banner queued for good once the one before it has
+# gone). It runs in a session of its own, without the caller's
 # descriptors (a lock held open by it would keep the next install waiting),
 # so nothing of the caller's waits for it. Texts, the icon and the hints go
 # as its arguments, never into the program.
@@ -261,7 +265,7 @@ const NAME = 'org.korvel.Installer.Notification';
 const FDO = 'org.freedesktop.Notifications', FDO_PATH = '/org/freedesktop/Notifications';
 const BUS = 'org.freedesktop.DBus', BUS_PATH = '/org/freedesktop/DBus';
 const loop = new GLib.MainLoop(null, false);
-let bus = null, id = 0, handOver = 0, sent = false;
+let bus = null, id = 0, replaced = 0, handOver = 0, sent = false;
 let bound = GLib.timeout_add_seconds(GLib.PRIORITY_DEFAULT, 5, () => loop.quit());
 const call = (dest, path, iface, method, args, then) =>
   bus.call(dest, path, iface, method, args, null, Gio.DBusCallFlags.NONE, 3000, null, (c, result) => {
@@ -274,9 +278,18 @@ const call = (dest, path, iface, method, args, then) =>
 const watch = (sender, iface, member, path, arg0, then) =>
   bus.signal_subscribe(sender, iface, member, path, arg0, Gio.DBusSignalFlags.NONE,
     (c, s, p, i, m, args) => then(args.deep_unpack()));
-const notify = () => call(FDO, FDO_PATH, FDO, 'Notify', new GLib.Variant('(susssasa{sv}i)',
-  ['Korvel', 0, icon, text, '', [], GLib.Variant.parse(new GLib.VariantType('a{sv}'), hintsText, null, null).deep_unpack(),
-    Number(expiry)]), reply => {
+const hints = GLib.Variant.parse(new GLib.VariantType('a{sv}'), hintsText, null, null).deep_unpack();
+const shown = replaces => new GLib.Variant('(susssasa{sv}i)',
+  ['Korvel', replaces, icon, text, '', [], hints, Number(expiry)]);
+const showAnew = () => {
+  replaced = id;
+  call(FDO, FDO_PATH, FDO, 'CloseNotification', new GLib.Variant('(u)', [id]), () =>
+    call(FDO, FDO_PATH, FDO, 'Notify', shown(0), reply => {
+      if (!reply || !reply[0]) loop.quit();
+      else id = reply[0];
+    }));
+};
+const notify = () => call(FDO, FDO_PATH, FDO, 'Notify', shown(0), reply => {
   if (!reply || !reply[0]) {
     loop.quit();
     return;
@@ -285,6 +298,11 @@ const notify = () => call(FDO, FDO_PATH, FDO, 'Notify', new GLib.Variant('(susss
   print(id);
   GLib.source_remove(bound);
   bound = GLib.timeout_add_seconds(GLib.PRIORITY_DEFAULT, 600, () => loop.quit());
+  if (hints.urgency && hints.urgency.unpack() === 1)
+    call(FDO, FDO_PATH, FDO, 'GetServerInformation', null, server => {
+      if (server && (server[0] === 'gnome-shell' || server[1] === 'GNOME'))
+        GLib.timeout_add(GLib.PRIORITY_DEFAULT, 6000, () => (showAnew(), true));
+    });
 });
 const send = () => {
   if (sent) return;
@@ -303,7 +321,8 @@ Gio.bus_get(Gio.BusType.SESSION, null, (o, result) => {
   }
   bus.set_exit_on_close(false);
   bus.connect('closed', () => loop.quit());
-  watch(FDO, FDO, 'NotificationClosed', FDO_PATH, null, ([closed]) => closed === id && loop.quit());
+  watch(FDO, FDO, 'NotificationClosed', FDO_PATH, null,
+    ([closed, reason]) => closed === id && !(closed === replaced && reason === 3) && loop.quit());
   if (aside === 'aside') {
     send();
     return;
