@@ -367,3 +367,39 @@ EOF
     assert_equal "$update" "Notify \"Korvel\" 1 \"\" \"Installing Korvel...\" \"Copying Korvel to ~/Korvel... 40%\" [] $(progress_hints 40)"
   done
 }
+
+@test "on GNOME Shell the holder of a notification of urgency 1 shows it anew every 6 s until it is closed; a failure's holder does not" {
+  local holder
+  local success='Notify "Korvel" 0 "" "Korvel is installed" "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
+  local failure='Notify "Korvel" 0 "" "Korvel could not be installed: no space left in /tmp" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0'
+  # The shell's service: its name, and its own reason for a closing by call.
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications GetServerInformation '' ssss \
+    'ret = ("gnome-shell", "GNOME", "48.7", "1.2")' >/dev/null
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications CloseNotification u '' \
+    'self.EmitSignal("", "NotificationClosed", "uu", [args[0], 3])' >/dev/null
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  KORVEL_LAUNCHER=$PACKAGE HOME=$BATS_TEST_TMPDIR/no-icon bash -c 'source <(sed "/^main \"\$@\"$/,\$d" -- "$1")
+    ReportSuccess' _ "$HEADER" 2>/dev/null
+  wait_for 100 eval '(($(standin_notifications | wc -l) >= 3))' || fail "not shown anew: $(standin_notifications)"
+  run standin_notifications
+  assert_output - <<<"$success
+CloseNotification 1
+$success"
+  # The shell let the new one go with its banner: its holder leaves.
+  holder=$(sender_pid)
+  [[ -n $holder ]] || fail "no holder stays for the notification shown anew"
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.Notifications NotificationClosed uu \
+    "[<uint32 2>, <uint32 1>]" >/dev/null
+  wait_for 50 session_proc_gone "$holder" || fail "the holder stays after its notification was closed"
+
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  KORVEL_LAUNCHER=$PACKAGE HOME=$BATS_TEST_TMPDIR/no-icon bash -c 'source "$1"; ReportFailure "no space left in /tmp"' \
+    _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" 2>/dev/null
+  sleep 7
+  run eval "standin_notifications | tail -n +4"
+  assert_output "$failure"
+  [[ -n $(sender_pid) ]] || fail "the failure's holder left while it is up"
+}
