@@ -439,7 +439,7 @@ void hold(SessionBus& bus, std::uint32_t id, const Shown& shown) {
     if (serial == 0) {
       return;
     }
-    bus.reply(serial, answer, deadlineAfter(kCallBound), &signals);
+    const bool closedIt = bus.reply(serial, answer, deadlineAfter(kCallBound), &signals);
     for (const BusMessage& signal : signals) {
       std::uint32_t closed = 0, reason = 0;
       const bool ownClosing = signal.member == "NotificationClosed" && signal.readUint32Pair(closed, reason) &&
@@ -447,6 +447,10 @@ void hold(SessionBus& bus, std::uint32_t id, const Shown& shown) {
       if (!ownClosing && endsHold(signal, id)) {
         return;
       }
+    }
+    // Not known to be closed: no second one beside it.
+    if (!closedIt) {
+      continue;
     }
     signals.clear();
     serial = bus.call(kNotifications, kNotificationsPath, kNotifications, "Notify", notifyBody(shown, 0),
