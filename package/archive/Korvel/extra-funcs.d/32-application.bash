@@ -90,9 +90,9 @@ applicationStarted() {
   # Without /proc (hidden, or another kernel) nothing shows the step from
   # nohup to the program: the tenth of a second starts at once.
   applicationStateInto own state "$$" || ran=0
-  # At most 5 s for the start, polled every 0.002 s. The pauses take no
-  # process where bash allows it (JobPause), and /proc is read by the shell
-  # itself.
+  # At most 2500 polls for the start, 0.002 s apart: 5 s, a little more
+  # where each pause is a process. The pauses take none where bash allows it
+  # (JobPause), and /proc is read by the shell itself.
   exec {tick}<> <(:)
   for ((poll = 0; poll < 2500; poll++)); do
     kill -0 "$pid" 2>/dev/null || break
