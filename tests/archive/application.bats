@@ -12,6 +12,7 @@ load '../lib/common'
 load 'library-helpers'
 
 setup() {
+  OTHER_PIDS=()
   library_setup
   identity_read
   APP_PID=$BATS_TEST_TMPDIR/app.pid
@@ -23,6 +24,7 @@ setup() {
 
 teardown() {
   [[ ! -s $APP_PID ]] || kill "$(cat "$APP_PID")" 2>/dev/null || :
+  ((${#OTHER_PIDS[@]} == 0)) || kill "${OTHER_PIDS[@]}" 2>/dev/null || :
 }
 
 @test "the application runs in a session of its own, in the working directory, holding neither lock nor the install's output" {
@@ -44,4 +46,25 @@ teardown() {
   # Held by the application, either lock would keep every later install waiting.
   flock -n "$BATS_TEST_TMPDIR/install.lock" true
   flock -n "$BATS_TEST_TMPDIR/installing.lock" true
+}
+
+@test "ApplicationPidsInto lists this user's processes of exactly that name, as pgrep -x does, the name as a string" {
+  local dir=$BATS_TEST_TMPDIR/names name
+  local -a got
+  mkdir -p -- "$dir"
+  # Named as a process is named: by the file it runs.
+  for name in Korvel Korvel Korvelx Korve K.rvel 'Kor vel'; do
+    [[ -e $dir/$name ]] || cp -- "$(command -v sleep)" "$dir/$name"
+    "$dir/$name" 300 >/dev/null 2>&1 3>&- &
+    OTHER_PIDS+=("$!")
+  done
+  ApplicationPidsInto got Korvel
+  assert_equal "$(printf '%s\n' "${got[@]}" | sort -n)" "$(pgrep -x -u "$EUID" Korvel | sort -n)"
+  assert_equal "${#got[@]}" 2
+  ApplicationPidsInto got K.rvel
+  assert_equal "${got[*]}" "${OTHER_PIDS[4]}"
+  ApplicationPidsInto got 'Kor vel'
+  assert_equal "${got[*]}" "${OTHER_PIDS[5]}"
+  ApplicationPidsInto got 'Korve?'
+  assert_equal "${#got[@]}" 0
 }

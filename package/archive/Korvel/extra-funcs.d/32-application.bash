@@ -3,13 +3,46 @@
 # The running application: ending every copy of it that the user runs, and
 # starting the installed one, detached, and telling whether it started.
 #
-# Offers: EndRunningApplication, ApplicationStart, ApplicationStartFailure.
+# Offers: ApplicationPidsInto, EndRunningApplication, ApplicationStart,
+#   ApplicationStartFailure.
 # Globals: LAUNCH_ARGS (the application's arguments), KORVEL_INSTALL_LOCK_FD
 #   and KORVEL_INSTALLING_LOCK_FD (locks, not passed on to the application).
-# Needs: common (HomePath), jobs (JobPause); pgrep, kill, sleep,
-#   setsid, nohup; /proc where it is there.
+# Needs: common (HomePath), jobs (JobPause); kill, sleep, setsid, nohup;
+#   /proc, else pgrep.
 
-# applicationEndCopies <user> <process name>: ends the user's processes of
+# ApplicationPidsInto <array variable> <process name>: sets the array to the
+# ids of this user's processes of exactly that name, as `pgrep -x -u $EUID`
+# lists them: the name the kernel keeps for a process (/proc/PID/comm),
+# compared whole as a string, and the effective user from /proc/PID/status,
+# which holds it also for a process that made itself undumpable (its /proc
+# entry is root's then). The shell reads /proc itself: starting pgrep takes
+# longer than the whole scan. Without /proc, pgrep asks.
+ApplicationPidsInto() {
+  local -n app_pids=$1
+  local app_proc app_name app_key app_uid
+  app_pids=()
+  if [[ ! -r /proc/self/comm ]]; then
+    mapfile -t app_pids < <(pgrep -x -u "$EUID" -- "$2" 2>/dev/null)
+    return 0
+  fi
+  for app_proc in /proc/[0-9]*; do
+    app_name=""
+    # The whole file: a name may hold a line feed.
+    { IFS= read -r -d '' app_name <"$app_proc/comm"; } 2>/dev/null || :
+    [[ ${app_name%$'\n'} == "$2" ]] || continue
+    app_uid=""
+    while IFS=$' \t' read -r app_key _ app_uid _; do
+      [[ $app_key != Uid: ]] || break
+      app_uid=""
+    done 2>/dev/null <"$app_proc/status" || :
+    if [[ $app_uid == "$EUID" ]]; then
+      app_pids+=("${app_proc#/proc/}")
+    fi
+  done
+  return 0
+}
+
+# applicationEndCopies <process name>: ends this user's processes of
 # exactly that name. Every one is killed first, then one wait, bounded as a
 # whole, lets them all vanish: every brenmoor: link starts a copy, and where
 # orphans are collected late a wait per copy would add up to many seconds.
@@ -20,7 +53,7 @@
 applicationEndCopies() {
   local quick_polls=10 polls=50 poll
   local -a pids
-  mapfile -t pids < <(pgrep -x -u "$1" "$2")
+  ApplicationPidsInto pids "$1"
   ((${#pids[@]} > 0)) || return 0
   kill -9 "${pids[@]}" >/dev/null 2>&1
   for ((poll = 0; poll < quick_polls; poll++)); do
@@ -34,10 +67,9 @@ applicationEndCopies() {
 }
 
 # EndRunningApplication <process name>: ends every running copy of the
-# application that belongs to this user. pgrep takes the user's id as well
-# as the name whoami prints, and the shell knows the id without a process.
+# application that belongs to this user.
 EndRunningApplication() {
-  applicationEndCopies "$EUID" "$1"
+  applicationEndCopies "$1"
 }
 
 # applicationProcessLeft <pid>...: 0 while one of the processes still has its /proc
