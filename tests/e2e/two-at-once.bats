@@ -110,10 +110,11 @@ uninstall_held_then_install() {
 
 @test "an install started at any step of an uninstall waits for all of it, then installs completely" {
   local row command pattern
-  # One row a step of the uninstall, in its order: ending the application,
+  # One row a step of the uninstall, in its order: the unpin's first call
+  # on the bus (the application is ended beside it, by the shell alone),
   # clearing the settings, the menu entry, the scheme, the log's walk.
   local -a rows=(
-    "pgrep|*"
+    "gdbus|*"
     "rm|-f -- */.korvel/*"
     "xdg-desktop-menu|uninstall *"
     "sed|*"
