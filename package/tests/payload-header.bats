@@ -293,9 +293,10 @@ start_time() {
   gone=$!
   wait "$gone"
   # A header killed with its session, not yet reaped: its parent, which
-  # never waits, holds it as a zombie.
+  # never waits, holds it as a zombie. The child outlives bash's exec, or
+  # bash would reap it before.
   local zombie_record=$BATS_TEST_TMPDIR/zombie holder zombie
-  bash -c 'sleep 0 & printf "%s\n" "$!" >"$1"; exec sleep 60' _ "$zombie_record" &
+  bash -c 'sleep 1 & printf "%s\n" "$!" >"$1"; exec sleep 60' _ "$zombie_record" &
   holder=$!
   wait_for 100 test -s "$zombie_record"
   zombie=$(<"$zombie_record")
