@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
-# The background jobs (JobStart, JobWait, JobsEnd, JobsEndDescendants) with
-# real processes. JobWaitOrPause's pause is fonts.bats' (fc-cache's
+# The background jobs (JobStart, JobWait, JobsEnd, JobsEndDescendants,
+# JobInterruptible's command waited for in a trap) with real processes. JobWaitOrPause's pause is fonts.bats' (fc-cache's
 # stand-ins); the interrupt of a whole install is tests/e2e/interrupt.bats'.
 # shellcheck disable=SC2154 # bats' run sets output, lines and status
 
@@ -112,4 +112,19 @@ EOF_TREE
     done <"$BATS_TEST_TMPDIR/pids"
     assert [ -e "/proc/$OUTSIDE" ]
   done
+}
+
+@test "a trap that cut JobInterruptible's wait short waits there for its command, whose last line comes first" {
+  local out=$BATS_TEST_TMPDIR/out pid
+  # The command, sent SIGTERM, takes a while to say its last line.
+  timeout 20 bash -c '
+    source "$1"
+    trap "pkill -TERM -P \$\$; JobInterruptibleWait; echo trap; exit 143" TERM
+    JobInterruptible bash -c "trap \"sleep 0.3; echo command; exit 143\" TERM; : >\"\$1\"; while :; do sleep 0.05; done" _ "$2"
+  ' _ "$KORVEL_SOURCE_DIR/package/archive/Korvel/extra-funcs" "$BATS_TEST_TMPDIR/ready" >"$out" 2>&1 &
+  pid=$!
+  wait_for 100 test -e "$BATS_TEST_TMPDIR/ready" || fail "the command never started"
+  kill -TERM "$(pgrep -P "$pid")"
+  wait "$pid" || :
+  assert_equal "$(cat -- "$out")" $'command\ntrap'
 }

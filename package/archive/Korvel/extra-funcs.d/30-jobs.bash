@@ -5,9 +5,10 @@
 # uninstall keep no process ids of their own.
 #
 # Offers: JobStart, JobWait, JobWaitOrPause, JobPause, JobsEnd, and for install's interrupt:
-#   JobsEndDescendants, JobInterruptible.
+#   JobsEndDescendants, JobInterruptible, JobInterruptibleWait.
 # Globals: jobPids (the running jobs: name -> process id), made by the
-#   first JobStart: reading the library defines no variable of its own.
+#   first JobStart, and jobInterruptiblePid, by the first JobInterruptible:
+#   reading the library defines no variable of its own.
 # Needs: kill, pgrep, sleep.
 
 # JobStart [-i] <name> <command> [arg...]: runs the command (a function or a
@@ -111,8 +112,24 @@ JobsEnd() {
 # way a signal can interrupt: bash runs a trap only once a command in the
 # foreground has ended, but stops waiting for one in the background at once.
 JobInterruptible() {
+  local status=0
   "$@" &
-  wait "$!"
+  jobInterruptiblePid=$!
+  wait "$jobInterruptiblePid" || status=$?
+  jobInterruptiblePid=""
+  return "$status"
+}
+
+# JobInterruptibleWait: in a trap that cut JobInterruptible's wait short,
+# once the command has been sent the signal, waits until it has ended, so
+# that what it says on its way out (an earlier uninstaller's shell names
+# the signal that ended the command it ran: "Hangup") comes before the
+# trap's own line, which is the last.
+# shellcheck disable=SC2317 # run by installInterrupted
+JobInterruptibleWait() {
+  [[ -z ${jobInterruptiblePid-} ]] || wait "$jobInterruptiblePid" 2>/dev/null
+  jobInterruptiblePid=""
+  return 0
 }
 
 # JobsEndDescendants <pid>: sends SIGTERM to every process below this script.
