@@ -2,6 +2,7 @@
 
 #include "session_bus.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -50,8 +51,17 @@ constexpr long kHeartbeatMs = 2000;
 // never show its banner, and stay in the message list, until some other
 // notification came. Longer than the shell's 4 s for a banner once the user
 // is active, so that a banner that shows goes, and with it the notification
-// (transient), before it would be shown anew.
+// (transient), before it would be shown anew. Where the shell's idle monitor
+// answers, the holder waits instead for the user to be active (the shell
+// keeps a banner up while the user is idle, and a user who watches would
+// see it slide out and in again): it shows the notification anew once it is
+// still up kBannerGoneMs after the first activity since it was sent.
 constexpr long kBannerAgainMs = 6000;
+constexpr long kBannerGoneMs = 5000;
+constexpr long kIdlePollMs = 1000;
+constexpr struct timespec kIdleCallBound {1, 0};
+constexpr char kIdleMonitor[] = "org.gnome.Mutter.IdleMonitor";
+constexpr char kIdleMonitorPath[] = "/org/gnome/Mutter/IdleMonitor/Core";
 // When the sender of an earlier notification of Korvel's leaves the bus,
 // GNOME Shell removes the notifications of Korvel's that it holds; a new one
 // waits this long at most for an earlier sender to be gone first.
@@ -406,30 +416,80 @@ bool endsHold(const BusMessage& message, std::uint32_t id) {
           name == kSenderName);
 }
 
+// The monotonic clock in milliseconds.
+long long nowMilliseconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+struct timespec deadlineAt(long long milliseconds) {
+  const long long left = std::max(0LL, milliseconds - nowMilliseconds());
+  return deadlineAfter(timespec{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000 * 1'000'000)});
+}
+
+// How long the user has been idle, in milliseconds, as GNOME Shell's idle
+// monitor tells it; false where it cannot be told. A signal that ends the
+// stay for notification `id` meanwhile sets `ended`.
+bool idleTime(SessionBus& bus, std::uint32_t id, std::uint64_t& idle, bool& ended) {
+  std::vector<BusMessage> signals;
+  BusMessage answer;
+  const struct timespec deadline = deadlineAfter(kIdleCallBound);
+  const std::uint32_t serial =
+      bus.call(kIdleMonitor, kIdleMonitorPath, kIdleMonitor, "GetIdletime", BusBody(), deadline);
+  const bool told = serial != 0 && bus.reply(serial, answer, deadline, &signals) && answer.readUint64(idle);
+  for (const BusMessage& signal : signals) {
+    ended = ended || endsHold(signal, id);
+  }
+  return told;
+}
+
 // Stays on the bus until notification `id` is closed, another sender takes
 // kSenderName over, the bus goes away (the session ended) or kHoldBound
 // has passed. Where `shown` asks for it, it shows the notification anew
-// every kBannerAgainMs meanwhile (closes it, then sends it as a new one):
-// only a new notification makes GNOME Shell look at its queue of banners
-// again, an update in place does not.
+// meanwhile (closes it, then sends it as a new one): only a new
+// notification makes GNOME Shell look at its queue of banners again, an
+// update in place does not. It asks the idle monitor every kIdlePollMs
+// until the user has been active since the send, and shows it anew
+// kBannerGoneMs after that activity; every kBannerAgainMs where the monitor
+// cannot be asked.
 void hold(SessionBus& bus, std::uint32_t id, const Shown& shown) {
   const struct timespec until = deadlineAfter(kHoldBound);
-  const struct timespec spacing {kBannerAgainMs / 1000, kBannerAgainMs % 1000 * 1'000'000};
-  struct timespec again = deadlineAfter(spacing);
+  bool watchesIdle = true;
+  long long sentAt = nowMilliseconds(), polledAt = sentAt, activeAt = -1;
   for (;;) {
+    const bool showing = !watchesIdle || activeAt >= 0;
+    const long long next = !watchesIdle ? sentAt + kBannerAgainMs
+                           : showing    ? activeAt + kBannerGoneMs
+                                        : polledAt + kIdlePollMs;
+    const struct timespec wake = deadlineAt(next);
+    const bool waking = shown.bannerAgain && millisecondsUntil(wake) < millisecondsUntil(until);
     BusMessage message;
-    const bool asking = shown.bannerAgain && millisecondsUntil(again) < millisecondsUntil(until);
-    const SessionBus::ReadResult result = bus.read(message, asking ? again : until);
+    const SessionBus::ReadResult result = bus.read(message, waking ? wake : until);
     if (result == SessionBus::ReadResult::kMessage) {
       if (endsHold(message, id)) {
         return;
       }
       continue;
     }
-    if (result != SessionBus::ReadResult::kTimeout || !asking) {
+    if (result != SessionBus::ReadResult::kTimeout || !waking) {
       return;
     }
-    again = deadlineAfter(spacing);
+    if (!showing) {
+      std::uint64_t idle = 0;
+      bool ended = false;
+      watchesIdle = idleTime(bus, id, idle, ended);
+      if (ended) {
+        return;
+      }
+      polledAt = nowMilliseconds();
+      if (watchesIdle && idle < static_cast<std::uint64_t>(polledAt - sentAt)) {
+        activeAt = polledAt - static_cast<long long>(idle);
+      }
+      continue;
+    }
+    sentAt = polledAt = nowMilliseconds();
+    activeAt = -1;
     // Its own closing comes as kClosedByCall; any other, or the name taken
     // over meanwhile, ends the stay as it would have before.
     std::vector<BusMessage> signals;
@@ -461,6 +521,7 @@ void hold(SessionBus& bus, std::uint32_t id, const Shown& shown) {
       return;
     }
     id = shownId;
+    sentAt = polledAt = nowMilliseconds();
     for (const BusMessage& signal : signals) {
       if (endsHold(signal, id)) {
         return;

@@ -69,6 +69,14 @@ class Reader {
                     : (b[3] | b[2] << 8 | b[1] << 16 | static_cast<std::uint32_t>(b[0]) << 24);
     return true;
   }
+  bool uint64(std::uint64_t& value) {
+    std::uint32_t low = 0, high = 0;
+    if (!align(8) || end_ - at_ < 8 || !uint32(little_ ? low : high) || !uint32(little_ ? high : low)) {
+      return false;
+    }
+    value = static_cast<std::uint64_t>(high) << 32 | low;
+    return true;
+  }
   // A string or object path (a 32-bit length) or a signature (an 8-bit one),
   // each followed by its terminating NUL.
   bool text(std::string& value, bool shortLength) {
@@ -289,6 +297,11 @@ bool BusMessage::readUint32(std::uint32_t& value) const {
 bool BusMessage::readUint32Pair(std::uint32_t& first, std::uint32_t& second) const {
   Reader reader(body, 0, body.size(), littleEndian);
   return signature == "uu" && reader.uint32(first) && reader.uint32(second);
+}
+
+bool BusMessage::readUint64(std::uint64_t& value) const {
+  Reader reader(body, 0, body.size(), littleEndian);
+  return signature == "t" && reader.uint64(value);
 }
 
 bool BusMessage::readString(std::string& value) const {

@@ -60,6 +60,7 @@ struct BusMessage {
   // otherwise.
   bool readUint32(std::uint32_t& value) const;
   bool readUint32Pair(std::uint32_t& first, std::uint32_t& second) const;
+  bool readUint64(std::uint64_t& value) const;
   bool readString(std::string& value) const;
   bool readBoolean(bool& value) const;
   // A body of strings only, as many as the signature has.

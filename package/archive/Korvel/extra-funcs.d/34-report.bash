@@ -226,10 +226,11 @@ ReportProgress() {
 # id and stays until its notification is closed, the next sender takes the
 # name, the session bus goes or 10 minutes have passed; until the id is
 # known, 5 s at most. Meanwhile, where GNOME Shell shows it at urgency 1,
-# it shows it anew every 6 s (closes it and sends it again), as the
-# launcher's holder does (launcher/src/notification.cpp, kBannerAgainMs:
-# the shell may leave a banner queued for good once the one before it has
-# gone). It runs in a session of its own, without the caller's
+# it shows it anew (closes it and sends it again) 5 s after the user was
+# first active since it was sent, as the shell's idle monitor tells, or
+# every 6 s where that cannot be asked, as the launcher's holder does
+# (launcher/src/notification.cpp, kBannerAgainMs: the shell may leave a
+# banner queued for good once the one before it has gone). It runs in a session of its own, without the caller's
 # descriptors (a lock held open by it would keep the next install waiting),
 # so nothing of the caller's waits for it. Texts, the icon and the hints go
 # as its arguments, never into the program.
@@ -281,12 +282,43 @@ const watch = (sender, iface, member, path, arg0, then) =>
 const hints = GLib.Variant.parse(new GLib.VariantType('a{sv}'), hintsText, null, null).deep_unpack();
 const shown = replaces => new GLib.Variant('(susssasa{sv}i)',
   ['Korvel', replaces, icon, text, '', [], hints, Number(expiry)]);
+const IDLE = 'org.gnome.Mutter.IdleMonitor', IDLE_PATH = '/org/gnome/Mutter/IdleMonitor/Core';
+let watchesIdle = true;
+const after = (ms, then) => GLib.timeout_add(GLib.PRIORITY_DEFAULT, Math.max(0, Math.round(ms)), () => (then(), false));
+const idleTime = then =>
+  bus.call(IDLE, IDLE_PATH, IDLE, 'GetIdletime', null, null, Gio.DBusCallFlags.NONE, 1000, null, (c, result) => {
+    let idle = null;
+    try {
+      idle = Number(c.call_finish(result).deep_unpack()[0]);
+    } catch (e) {}
+    then(idle);
+  });
+const awaitActivity = () => {
+  const sentAt = GLib.get_monotonic_time() / 1000;
+  const poll = () => idleTime(idle => {
+    const since = GLib.get_monotonic_time() / 1000 - sentAt;
+    if (idle === null || !watchesIdle) {
+      watchesIdle = false;
+      after(6000 - since, showAnew);
+    } else if (idle < since) {
+      after(5000 - idle, showAnew);
+    } else {
+      after(1000, poll);
+    }
+  });
+  if (watchesIdle) after(1000, poll);
+  else after(6000, showAnew);
+};
 const showAnew = () => {
   replaced = id;
   call(FDO, FDO_PATH, FDO, 'CloseNotification', new GLib.Variant('(u)', [id]), () =>
     call(FDO, FDO_PATH, FDO, 'Notify', shown(0), reply => {
-      if (!reply || !reply[0]) loop.quit();
-      else id = reply[0];
+      if (!reply || !reply[0]) {
+        loop.quit();
+        return;
+      }
+      id = reply[0];
+      awaitActivity();
     }));
 };
 const notify = () => call(FDO, FDO_PATH, FDO, 'Notify', shown(0), reply => {
@@ -301,7 +333,7 @@ const notify = () => call(FDO, FDO_PATH, FDO, 'Notify', shown(0), reply => {
   if (hints.urgency && hints.urgency.unpack() === 1)
     call(FDO, FDO_PATH, FDO, 'GetServerInformation', null, server => {
       if (server && (server[0] === 'gnome-shell' || server[1] === 'GNOME'))
-        GLib.timeout_add(GLib.PRIORITY_DEFAULT, 6000, () => (showAnew(), true));
+        awaitActivity();
     });
 });
 const send = () => {
