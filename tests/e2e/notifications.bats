@@ -33,6 +33,7 @@ setup() {
 }
 
 teardown() {
+  [[ -z ${IDLE_MONITOR_PID-} ]] || kill "$IDLE_MONITOR_PID" 2>/dev/null || true
   standin_stop
 }
 
@@ -162,6 +163,13 @@ call() {
 # sender; nothing when none does.
 sender_pid() {
   session_bus_owner_pid org.korvel.Installer.Notification
+}
+
+# idle_for <milliseconds>: how long the stand-in of GNOME Shell's idle
+# monitor says the user has been idle, from here on.
+idle_for() {
+  gdbus call --session --dest org.gnome.Mutter.IdleMonitor --object-path /org/gnome/Mutter/IdleMonitor/Core \
+    --method org.freedesktop.DBus.Mock.AddMethod org.gnome.Mutter.IdleMonitor GetIdletime '' t "ret = $1" >/dev/null
 }
 
 @test "where the launcher runs, the scripts send through it, and its sender stays on the bus until the notification is closed, the next takes over or the bus ends" {
@@ -402,4 +410,31 @@ $success"
   run eval "standin_notifications | tail -n +4"
   assert_output "$failure"
   [[ -n $(sender_pid) ]] || fail "the failure's holder left while it is up"
+}
+
+@test "on GNOME Shell with its idle monitor the holder shows a notification anew only once the user has been active" {
+  local success='Notify "Korvel" 0 "" "Korvel is installed" "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications GetServerInformation '' ssss \
+    'ret = ("gnome-shell", "GNOME", "48.7", "1.2")' >/dev/null
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications CloseNotification u '' \
+    'self.EmitSignal("", "NotificationClosed", "uu", [args[0], 3])' >/dev/null
+  /usr/bin/python3 -m dbusmock --session org.gnome.Mutter.IdleMonitor /org/gnome/Mutter/IdleMonitor/Core \
+    org.gnome.Mutter.IdleMonitor </dev/null >/dev/null 2>&1 3>&- &
+  IDLE_MONITOR_PID=$!
+  gdbus wait --session --timeout 20 org.gnome.Mutter.IdleMonitor >/dev/null || fail "no idle monitor"
+  idle_for 3600000
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  KORVEL_LAUNCHER=$PACKAGE HOME=$BATS_TEST_TMPDIR/no-icon bash -c 'source <(sed "/^main \"\$@\"$/,\$d" -- "$1")
+    ReportSuccess' _ "$HEADER" 2>/dev/null
+  sleep 8
+  run standin_notifications
+  assert_output "$success"
+  idle_for 0
+  wait_for 100 eval '(($(standin_notifications | wc -l) >= 3))' || fail "not shown anew: $(standin_notifications)"
+  run standin_notifications
+  assert_output - <<<"$success
+CloseNotification 1
+$success"
 }
