@@ -165,6 +165,17 @@ sender_pid() {
   session_bus_owner_pid org.korvel.Installer.Notification
 }
 
+# notifications_as_gnome_shell: the stand-in notification service answers as
+# GNOME Shell's does: its name, and its own reason for a closing by call.
+notifications_as_gnome_shell() {
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications GetServerInformation '' ssss \
+    'ret = ("gnome-shell", "GNOME", "48.7", "1.2")' >/dev/null
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications CloseNotification u '' \
+    'self.EmitSignal("", "NotificationClosed", "uu", [args[0], 3])' >/dev/null
+}
+
 # idle_for <milliseconds>: how long the stand-in of GNOME Shell's idle
 # monitor says the user has been idle, from here on.
 idle_for() {
@@ -380,13 +391,7 @@ EOF
   local holder
   local success='Notify "Korvel" 0 "" "Korvel is installed" "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
   local failure='Notify "Korvel" 0 "" "Korvel could not be installed: no space left in /tmp" "" [] {"urgency": 2, "desktop-entry": "Korvel"} 0'
-  # The shell's service: its name, and its own reason for a closing by call.
-  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
-    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications GetServerInformation '' ssss \
-    'ret = ("gnome-shell", "GNOME", "48.7", "1.2")' >/dev/null
-  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
-    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications CloseNotification u '' \
-    'self.EmitSignal("", "NotificationClosed", "uu", [args[0], 3])' >/dev/null
+  notifications_as_gnome_shell
   # shellcheck disable=SC2016 # the inner shell expands its own arguments
   KORVEL_LAUNCHER=$PACKAGE HOME=$BATS_TEST_TMPDIR/no-icon bash -c 'source <(sed "/^main \"\$@\"$/,\$d" -- "$1")
     ReportSuccess' _ "$HEADER" 2>/dev/null
@@ -414,12 +419,7 @@ $success"
 
 @test "on GNOME Shell with its idle monitor the holder shows a notification anew only once the user has been active" {
   local success='Notify "Korvel" 0 "" "Korvel is installed" "" [] {"urgency": 1, "desktop-entry": "Korvel", "transient": True} -1'
-  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
-    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications GetServerInformation '' ssss \
-    'ret = ("gnome-shell", "GNOME", "48.7", "1.2")' >/dev/null
-  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
-    --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications CloseNotification u '' \
-    'self.EmitSignal("", "NotificationClosed", "uu", [args[0], 3])' >/dev/null
+  notifications_as_gnome_shell
   /usr/bin/python3 -m dbusmock --session org.gnome.Mutter.IdleMonitor /org/gnome/Mutter/IdleMonitor/Core \
     org.gnome.Mutter.IdleMonitor </dev/null >/dev/null 2>&1 3>&- &
   IDLE_MONITOR_PID=$!
